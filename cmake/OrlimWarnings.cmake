@@ -1,0 +1,6 @@
+# Warning flags shared by every target of the project. Linked privately, and
+# wrapped in $<BUILD_INTERFACE:...> where the target is installed.
+add_library(orlim_warnings INTERFACE)
+target_compile_options(orlim_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+  $<$<BOOL:${ORLIM_WERROR}>:-Werror>)

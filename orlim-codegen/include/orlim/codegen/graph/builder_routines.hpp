@@ -1,0 +1,53 @@
+#pragma once
+// The steps shared by the graph's builder and the repeat body's builder. Each
+// works on whichever value set, shape map, operation list and counters it is
+// given: the graph's own, or a body's with the graph's counters.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orlim/codegen/graph/graph_error.hpp"
+#include "orlim/codegen/graph/ids.hpp"
+#include "orlim/codegen/graph/records.hpp"
+#include "orlim/codegen/graph/tensor_shape.hpp"
+
+namespace orlim::codegen::graph {
+
+// The last number a counter hands out: counters never wrap, and 2^32 - 1 is
+// never a valid identifier.
+inline constexpr std::uint32_t kLastIdentifier = 0xFFFF'FFFEU;
+
+// The name as owned text, or EmptyName.
+std::expected<std::string, GraphError> nonempty(std::string_view name);
+
+// UnknownValue of the first input, in order, that is not in `values`.
+std::expected<void, GraphError> validate_inputs(const std::set<ValueId>& values,
+                                                std::span<const ValueId> inputs);
+
+// True when `count` more identifiers can be taken from `counter`.
+constexpr bool can_take(std::uint32_t counter, std::size_t count) {
+  return count == 0 || (counter <= kLastIdentifier && count - 1 <= kLastIdentifier - counter);
+}
+
+// Takes `count` consecutive identifiers; IdentifiersExhausted (taking nothing)
+// when the counter cannot supply them all.
+std::expected<std::vector<ValueId>, GraphError> allocate_values(std::uint32_t& next_value,
+                                                                std::size_t count);
+
+// Checks the inputs against `values`, takes the operation's identifier and
+// then one value per result shape, records the results and appends the
+// operation. Nothing changes when it fails.
+std::expected<std::vector<ValueId>, GraphError> append_operation(
+    std::vector<Operation>& operations, std::set<ValueId>& values,
+    std::map<ValueId, TensorShape>& shapes, std::uint32_t& next_operation,
+    std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
+    std::vector<TensorShape> result_shapes);
+
+}  // namespace orlim::codegen::graph

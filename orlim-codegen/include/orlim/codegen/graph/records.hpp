@@ -1,0 +1,96 @@
+#pragma once
+// The records a ComputeGraph stores: inputs, value sequences, operations with
+// their kinds, and repeat payloads with their body regions.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "orlim/codegen/graph/ids.hpp"
+#include "orlim/codegen/graph/tensor_shape.hpp"
+
+namespace orlim::codegen::graph {
+
+enum class GraphInputKind : std::uint8_t { Host = 0, Parameter = 1 };
+
+struct GraphInput {
+  std::string name;
+  GraphInputKind kind;
+  ValueId value;
+  TensorShape shape;
+  friend bool operator==(const GraphInput&, const GraphInput&) = default;
+};
+
+struct ValueSequence {
+  ValueSequenceId id;
+  std::string name;
+  std::vector<ValueId> values;
+  friend bool operator==(const ValueSequence&, const ValueSequence&) = default;
+};
+
+struct Operation;
+
+// The body of a repeat. Its values (arguments and results of its operations)
+// live here alone, never in the graph's value set.
+struct Region {
+  std::vector<ValueId> arguments;  // carried, then invariant, then one per iterated sequence
+  std::vector<Operation> operations;
+  std::vector<ValueId> yields;  // one per carried value
+  std::map<ValueId, TensorShape> value_shapes;
+  friend bool operator==(const Region&, const Region&) = default;
+};
+
+struct Repeat {
+  std::uint32_t count;
+  std::size_t carried_inputs;
+  std::size_t invariant_inputs;
+  std::vector<ValueSequenceId> iterated_inputs;
+  Region body;
+  friend bool operator==(const Repeat&, const Repeat&) = default;
+};
+
+struct OperationKind {
+  struct Gemm {
+    friend constexpr bool operator==(Gemm, Gemm) = default;
+  };
+  struct Gelu {
+    friend constexpr bool operator==(Gelu, Gelu) = default;
+  };
+  struct Add {
+    friend constexpr bool operator==(Add, Add) = default;
+  };
+  struct FlashAttention {
+    friend constexpr bool operator==(FlashAttention, FlashAttention) = default;
+  };
+  using Repeat = graph::Repeat;
+
+  // The alternatives in declaration order; their index numbers the kinds 0 to 4.
+  using Variant = std::variant<Gemm, Gelu, Add, FlashAttention, Repeat>;
+  Variant variant;
+
+  template <class Alternative>
+    requires std::is_constructible_v<Variant, Alternative&&>
+  OperationKind(Alternative&& alternative)  // NOLINT(google-explicit-constructor)
+      : variant(std::forward<Alternative>(alternative)) {}
+
+  template <class Alternative>
+  [[nodiscard]] bool is() const {
+    return std::holds_alternative<Alternative>(variant);
+  }
+
+  friend bool operator==(const OperationKind&, const OperationKind&) = default;
+};
+
+struct Operation {
+  OperationId id;
+  std::vector<ValueId> inputs;
+  std::vector<ValueId> results;  // consecutive numbers, in result order
+  OperationKind kind;
+  friend bool operator==(const Operation&, const Operation&) = default;
+};
+
+}  // namespace orlim::codegen::graph

@@ -1,0 +1,53 @@
+#include "orlim/codegen/graph/builder_routines.hpp"
+
+#include <utility>
+
+namespace orlim::codegen::graph {
+
+std::expected<std::string, GraphError> nonempty(std::string_view name) {
+  if (name.empty()) return std::unexpected(GraphError::EmptyName{});
+  return std::string(name);
+}
+
+std::expected<void, GraphError> validate_inputs(const std::set<ValueId>& values,
+                                                std::span<const ValueId> inputs) {
+  for (const ValueId input : inputs) {
+    if (!values.contains(input)) return std::unexpected(GraphError::UnknownValue{input});
+  }
+  return {};
+}
+
+std::expected<std::vector<ValueId>, GraphError> allocate_values(std::uint32_t& next_value,
+                                                                std::size_t count) {
+  if (!can_take(next_value, count)) return std::unexpected(GraphError::IdentifiersExhausted{});
+  std::vector<ValueId> taken;
+  taken.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) taken.push_back(ValueId{next_value++});
+  return taken;
+}
+
+std::expected<std::vector<ValueId>, GraphError> append_operation(
+    std::vector<Operation>& operations, std::set<ValueId>& values,
+    std::map<ValueId, TensorShape>& shapes, std::uint32_t& next_operation,
+    std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
+    std::vector<TensorShape> result_shapes) {
+  if (auto valid = validate_inputs(values, inputs); !valid) {
+    return std::unexpected(std::move(valid).error());
+  }
+  if (!can_take(next_operation, 1) || !can_take(next_value, result_shapes.size())) {
+    return std::unexpected(GraphError::IdentifiersExhausted{});
+  }
+  const OperationId id{next_operation++};
+  auto results = allocate_values(next_value, result_shapes.size());
+  // Identifiers only grow, so every new value goes at the end of the set and map.
+  for (std::size_t i = 0; i < results->size(); ++i) {
+    const ValueId result = (*results)[i];
+    values.emplace_hint(values.end(), result);
+    shapes.emplace_hint(shapes.end(), result, std::move(result_shapes[i]));
+  }
+  operations.push_back(Operation{id, std::vector<ValueId>(inputs.begin(), inputs.end()),
+                                 *results, std::move(kind)});
+  return results;
+}
+
+}  // namespace orlim::codegen::graph
