@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "orlim/codegen/graph/shape_inference.hpp"
+
 namespace orlim::codegen::graph {
 
 std::expected<std::string, GraphError> nonempty(std::string_view name) {
@@ -48,6 +50,23 @@ std::expected<std::vector<ValueId>, GraphError> append_operation(
   operations.push_back(Operation{id, std::vector<ValueId>(inputs.begin(), inputs.end()),
                                  *results, std::move(kind)});
   return results;
+}
+
+std::expected<ValueId, GraphError> append_inferred_operation(
+    std::vector<Operation>& operations, std::set<ValueId>& values,
+    std::map<ValueId, TensorShape>& shapes, std::uint32_t& next_operation,
+    std::uint32_t& next_value, const OperationKind& kind, std::span<const ValueId> inputs) {
+  if (auto valid = validate_inputs(values, inputs); !valid) {
+    return std::unexpected(std::move(valid).error());
+  }
+  auto shape = infer_shape(kind, inputs, shapes);
+  if (!shape) return std::unexpected(std::move(shape).error());
+  std::vector<TensorShape> result_shapes;
+  result_shapes.push_back(std::move(*shape));
+  auto results = append_operation(operations, values, shapes, next_operation, next_value, kind,
+                                  inputs, std::move(result_shapes));
+  if (!results) return std::unexpected(std::move(results).error());
+  return results->front();
 }
 
 }  // namespace orlim::codegen::graph

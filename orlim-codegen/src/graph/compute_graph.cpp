@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "orlim/codegen/graph/builder_routines.hpp"
-#include "orlim/codegen/graph/shape_inference.hpp"
 
 namespace orlim::codegen::graph {
 
@@ -49,16 +48,8 @@ std::expected<ValueId, GraphError> ComputeGraph::flash_attention(ValueId query, 
 
 std::expected<ValueId, GraphError> ComputeGraph::inferred_result(const OperationKind& kind,
                                                                  std::span<const ValueId> inputs) {
-  if (auto valid = validate_inputs(values_, inputs); !valid) {
-    return std::unexpected(std::move(valid).error());
-  }
-  auto shape = infer_shape(kind, inputs, shapes_);
-  if (!shape) return std::unexpected(std::move(shape).error());
-  std::vector<TensorShape> result_shapes;
-  result_shapes.push_back(std::move(*shape));
-  auto results = operation(kind, inputs, std::move(result_shapes));
-  if (!results) return std::unexpected(std::move(results).error());
-  return results->front();
+  return append_inferred_operation(operations_, values_, shapes_, next_operation_, next_value_,
+                                   kind, inputs);
 }
 
 std::expected<std::vector<ValueId>, GraphError> ComputeGraph::operation(
@@ -71,6 +62,96 @@ std::expected<void, GraphError> ComputeGraph::set_outputs(std::span<const ValueI
   if (auto valid = validate_inputs(values_, outputs); !valid) return valid;
   outputs_.assign(outputs.begin(), outputs.end());
   return {};
+}
+
+std::expected<ValueSequenceId, GraphError> ComputeGraph::value_sequence(
+    std::string_view name, std::span<const ValueId> values) {
+  auto owned = nonempty(name);
+  if (!owned) return std::unexpected(std::move(owned).error());
+  if (auto valid = validate_inputs(values_, values); !valid) {
+    return std::unexpected(std::move(valid).error());
+  }
+  if (!values.empty()) {
+    const TensorShape& first = shapes_.at(values.front());
+    for (std::size_t entry = 1; entry < values.size(); ++entry) {
+      if (shapes_.at(values[entry]) != first) {
+        return std::unexpected(GraphError::SequenceShape{entry});
+      }
+    }
+  }
+  if (!can_take(next_sequence_, 1)) return std::unexpected(GraphError::IdentifiersExhausted{});
+  const ValueSequenceId id{next_sequence_++};
+  sequences_.push_back(
+      ValueSequence{id, std::move(*owned), std::vector<ValueId>(values.begin(), values.end())});
+  return id;
+}
+
+auto ComputeGraph::start_repeat(std::uint32_t count, std::span<const ValueId> carried,
+                                std::span<const ValueId> invariants,
+                                std::span<const ValueSequenceId> iterated)
+    -> std::expected<RepeatStart, GraphError> {
+  if (count == 0) return std::unexpected(GraphError::EmptyRepeat{});
+  if (auto valid = validate_inputs(values_, carried); !valid) {
+    return std::unexpected(std::move(valid).error());
+  }
+  if (auto valid = validate_inputs(values_, invariants); !valid) {
+    return std::unexpected(std::move(valid).error());
+  }
+  for (const ValueSequenceId id : iterated) {
+    if (id.index() >= sequences_.size()) return std::unexpected(GraphError::UnknownSequence{id});
+    const std::size_t available = sequences_[id.index()].values.size();
+    if (available < count) {
+      return std::unexpected(GraphError::ShortSequence{id, available, count});
+    }
+  }
+  // Nothing has been taken up to here; from here on identifiers stay consumed.
+  auto arguments =
+      allocate_values(next_value_, carried.size() + invariants.size() + iterated.size());
+  if (!arguments) return std::unexpected(std::move(arguments).error());
+
+  RepeatStart start;
+  start.argument_shapes.reserve(arguments->size());
+  for (const ValueId value : carried) start.argument_shapes.push_back(shapes_.at(value));
+  for (const ValueId value : invariants) start.argument_shapes.push_back(shapes_.at(value));
+  for (const ValueSequenceId id : iterated) {
+    start.argument_shapes.push_back(shapes_.at(sequences_[id.index()].values.front()));
+  }
+  const auto split_invariant = static_cast<std::ptrdiff_t>(carried.size());
+  const auto split_iterated = split_invariant + static_cast<std::ptrdiff_t>(invariants.size());
+  start.repeat_arguments.carried.assign(arguments->begin(), arguments->begin() + split_invariant);
+  start.repeat_arguments.invariants.assign(arguments->begin() + split_invariant,
+                                           arguments->begin() + split_iterated);
+  start.repeat_arguments.iterated.assign(arguments->begin() + split_iterated, arguments->end());
+  start.arguments = std::move(*arguments);
+  return start;
+}
+
+std::expected<std::vector<ValueId>, GraphError> ComputeGraph::finish_repeat(
+    std::uint32_t count, std::span<const ValueId> carried, std::span<const ValueId> invariants,
+    std::span<const ValueSequenceId> iterated, RegionBuilder&& body,
+    std::span<const ValueId> yields) {
+  if (yields.size() != carried.size()) {
+    return std::unexpected(GraphError::YieldArity{carried.size(), yields.size()});
+  }
+  const auto& body_shapes = body.value_shapes();
+  for (std::size_t index = 0; index < yields.size(); ++index) {
+    const auto found = body_shapes.find(yields[index]);
+    if (found == body_shapes.end() || found->second != shapes_.at(carried[index])) {
+      return std::unexpected(GraphError::YieldShape{index});
+    }
+  }
+  auto region = std::move(body).finish(yields);
+  if (!region) return std::unexpected(std::move(region).error());
+
+  std::vector<TensorShape> result_shapes;
+  result_shapes.reserve(carried.size());
+  for (const ValueId value : carried) result_shapes.push_back(shapes_.at(value));
+  std::vector<ValueId> inputs(carried.begin(), carried.end());
+  inputs.insert(inputs.end(), invariants.begin(), invariants.end());
+  OperationKind kind = Repeat{count, carried.size(), invariants.size(),
+                              std::vector<ValueSequenceId>(iterated.begin(), iterated.end()),
+                              std::move(*region)};
+  return operation(std::move(kind), inputs, std::move(result_shapes));
 }
 
 std::optional<TensorShape> ComputeGraph::value_shape(ValueId value) const {

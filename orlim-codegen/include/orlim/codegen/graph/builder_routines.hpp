@@ -50,4 +50,11 @@ std::expected<std::vector<ValueId>, GraphError> append_operation(
     std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
     std::vector<TensorShape> result_shapes);
 
+// Infers the one result shape of `kind` over `inputs` from `shapes` and appends
+// the operation: the step behind every call that adds a computing operation.
+std::expected<ValueId, GraphError> append_inferred_operation(
+    std::vector<Operation>& operations, std::set<ValueId>& values,
+    std::map<ValueId, TensorShape>& shapes, std::uint32_t& next_operation,
+    std::uint32_t& next_value, const OperationKind& kind, std::span<const ValueId> inputs);
+
 }  // namespace orlim::codegen::graph

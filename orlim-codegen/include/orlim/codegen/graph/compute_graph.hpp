@@ -3,16 +3,21 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "orlim/codegen/graph/graph_error.hpp"
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/records.hpp"
+#include "orlim/codegen/graph/region_builder.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
 
 namespace orlim::codegen::graph {
@@ -55,6 +60,34 @@ class ComputeGraph {
 
   std::expected<void, GraphError> set_outputs(std::span<const ValueId> outputs);
 
+  // Registers a named, ordered list of graph values of one common shape.
+  std::expected<ValueSequenceId, GraphError> value_sequence(std::string_view name,
+                                                            std::span<const ValueId> values);
+
+  // Adds a repeat of `count` iterations over the carried values, the invariant
+  // values and the iterated sequences. `build(RegionBuilder&, const
+  // RepeatArguments&)` is called at most once to build the body and returns its
+  // yields (one per carried value) or an error, which is returned unchanged.
+  // Returns the repeat's results, one per carried value. Once the body's
+  // arguments have been taken, a failure leaves the identifiers consumed.
+  template <class Build>
+    requires std::is_invocable_r_v<std::expected<std::vector<ValueId>, GraphError>, Build&,
+                                   RegionBuilder&, const RepeatArguments&>
+  std::expected<std::vector<ValueId>, GraphError> repeat(std::uint32_t count,
+                                                         std::span<const ValueId> carried,
+                                                         std::span<const ValueId> invariants,
+                                                         std::span<const ValueSequenceId> iterated,
+                                                         Build&& build) {
+    auto start = start_repeat(count, carried, invariants, iterated);
+    if (!start) return std::unexpected(std::move(start).error());
+    RegionBuilder body(std::move(start->arguments), start->argument_shapes, next_operation_,
+                       next_value_);
+    std::expected<std::vector<ValueId>, GraphError> yields =
+        std::invoke(build, body, std::as_const(start->repeat_arguments));
+    if (!yields) return std::unexpected(std::move(yields).error());
+    return finish_repeat(count, carried, invariants, iterated, std::move(body), *yields);
+  }
+
   // Read accessors; the views stay valid until the graph next changes.
   [[nodiscard]] std::span<const GraphInput> inputs() const { return inputs_; }
   [[nodiscard]] std::span<const ValueSequence> sequences() const { return sequences_; }
@@ -71,6 +104,22 @@ class ComputeGraph {
 
  private:
   friend struct ComputeGraphTestAccess;
+
+  struct RepeatStart {
+    std::vector<ValueId> arguments;
+    std::vector<TensorShape> argument_shapes;
+    RepeatArguments repeat_arguments;
+  };
+  // The checks of a repeat and its argument values, before the body is built.
+  std::expected<RepeatStart, GraphError> start_repeat(std::uint32_t count,
+                                                      std::span<const ValueId> carried,
+                                                      std::span<const ValueId> invariants,
+                                                      std::span<const ValueSequenceId> iterated);
+  // The yield checks and the repeat operation, once the body is built.
+  std::expected<std::vector<ValueId>, GraphError> finish_repeat(
+      std::uint32_t count, std::span<const ValueId> carried, std::span<const ValueId> invariants,
+      std::span<const ValueSequenceId> iterated, RegionBuilder&& body,
+      std::span<const ValueId> yields);
 
   std::vector<GraphInput> inputs_;
   std::vector<ValueSequence> sequences_;

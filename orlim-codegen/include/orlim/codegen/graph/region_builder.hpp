@@ -1,0 +1,61 @@
+#pragma once
+// The builder of a repeat body, and the body's fresh argument values.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "orlim/codegen/graph/graph_error.hpp"
+#include "orlim/codegen/graph/ids.hpp"
+#include "orlim/codegen/graph/records.hpp"
+#include "orlim/codegen/graph/tensor_shape.hpp"
+
+namespace orlim::codegen::graph {
+
+// The body's argument values, grouped by role, in the order of the repeat's
+// carried values, invariant values and iterated sequences.
+struct RepeatArguments {
+  std::vector<ValueId> carried;
+  std::vector<ValueId> invariants;
+  std::vector<ValueId> iterated;
+  friend bool operator==(const RepeatArguments&, const RepeatArguments&) = default;
+};
+
+// Builds one repeat body. A body sees only its own arguments and the results of
+// its own operations; it takes identifiers from the graph's counters, so they
+// stay unique across the graph and every body.
+class RegionBuilder {
+ public:
+  // `argument_shapes` runs parallel to `arguments`.
+  RegionBuilder(std::vector<ValueId> arguments, std::span<const TensorShape> argument_shapes,
+                std::uint32_t& next_operation, std::uint32_t& next_value);
+
+  std::expected<ValueId, GraphError> gemm(ValueId left, ValueId right);
+  std::expected<ValueId, GraphError> inferred_result(const OperationKind& kind,
+                                                     std::span<const ValueId> inputs);
+  std::expected<std::vector<ValueId>, GraphError> operation(OperationKind kind,
+                                                            std::span<const ValueId> inputs,
+                                                            std::vector<TensorShape> result_shapes);
+
+  // The finished body with these yields; UnknownValue for a yield that is not
+  // a body value.
+  std::expected<Region, GraphError> finish(std::span<const ValueId> yields) &&;
+
+  [[nodiscard]] std::span<const ValueId> arguments() const { return arguments_; }
+  [[nodiscard]] std::span<const Operation> operations() const { return operations_; }
+  [[nodiscard]] const std::set<ValueId>& values() const { return values_; }
+  [[nodiscard]] const std::map<ValueId, TensorShape>& value_shapes() const { return shapes_; }
+
+ private:
+  std::vector<ValueId> arguments_;
+  std::vector<Operation> operations_;
+  std::set<ValueId> values_;
+  std::map<ValueId, TensorShape> shapes_;
+  std::uint32_t& next_operation_;
+  std::uint32_t& next_value_;
+};
+
+}  // namespace orlim::codegen::graph
