@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "orlim/codegen/graph/compute_graph.hpp"
+
+namespace orlim::codegen::graph {
+namespace {
+
+using Yields = std::expected<std::vector<ValueId>, GraphError>;
+
+// The graph of the worked example: "state" and two weights of [16, 16], and
+// the sequence "weights" over the weights.
+struct WorkedExample : ::testing::Test {
+  ComputeGraph graph;
+  ValueId state{}, weight0{}, weight1{};
+  ValueSequenceId weights{};
+
+  void SetUp() override {
+    state = *graph.host_input("state", {16, 16});
+    for (int index = 0; index < 2; ++index) {
+      const ValueId weight = *graph.parameter("weight." + std::to_string(index), {16, 16});
+      (index == 0 ? weight0 : weight1) = weight;
+    }
+    weights = *graph.value_sequence("weights", {{weight0, weight1}});
+  }
+
+  static Yields product_of_carried_and_iterated(RegionBuilder& body, const RepeatArguments& args) {
+    auto product = body.gemm(args.carried[0], args.iterated[0]);
+    if (!product) return std::unexpected(product.error());
+    return std::vector<ValueId>{*product};
+  }
+};
+
+TEST_F(WorkedExample, BuildsTheRepeatAndItsBody) {
+  RepeatArguments seen;
+  const auto results =
+      graph.repeat(2, {{state}}, {}, {{weights}}, [&](RegionBuilder& body, const RepeatArguments& args) {
+        seen = args;
+        return product_of_carried_and_iterated(body, args);
+      });
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ(*results, std::vector<ValueId>{ValueId{6}});
+  EXPECT_EQ(seen, (RepeatArguments{{ValueId{3}}, {}, {ValueId{4}}}));
+
+  const TensorShape square{16, 16};
+  const Region body{{ValueId{3}, ValueId{4}},
+                    {Operation{OperationId{0}, {ValueId{3}, ValueId{4}}, {ValueId{5}},
+                               OperationKind::Gemm{}}},
+                    {ValueId{5}},
+                    {{ValueId{3}, square}, {ValueId{4}, square}, {ValueId{5}, square}}};
+  ASSERT_EQ(graph.operations().size(), 1U);
+  EXPECT_EQ(graph.operations()[0],
+            (Operation{OperationId{1}, {ValueId{0}}, {ValueId{6}},
+                       Repeat{2, 1, 0, {ValueSequenceId{0}}, body}}));
+  EXPECT_EQ(graph.value_shape(ValueId{6}), square);
+  EXPECT_EQ(graph.next_value(), 7U);
+  EXPECT_EQ(graph.next_operation(), 2U);
+  // Body values stay in the body.
+  EXPECT_EQ(graph.value_shape(ValueId{5}), std::nullopt);
+  EXPECT_EQ(graph.add(ValueId{5}, state).error(), GraphError(GraphError::UnknownValue{ValueId{5}}));
+  EXPECT_EQ(graph.set_outputs({{ValueId{3}}}).error(),
+            GraphError(GraphError::UnknownValue{ValueId{3}}));
+  EXPECT_EQ(graph.value_sequence("s", {{ValueId{4}}}).error(),
+            GraphError(GraphError::UnknownValue{ValueId{4}}));
+}
+
+TEST_F(WorkedExample, CallbackNamingAnOuterValueConsumesOnlyCounters) {
+  const auto result = graph.repeat(2, {{state}}, {}, {{weights}},
+                                   [&](RegionBuilder& body, const RepeatArguments& args) -> Yields {
+                                     auto product = body.gemm(state, args.iterated[0]);
+                                     if (!product) return std::unexpected(product.error());
+                                     return std::vector<ValueId>{*product};
+                                   });
+  EXPECT_EQ(result.error(), GraphError(GraphError::UnknownValue{state}));
+  EXPECT_EQ(graph.inputs().size(), 3U);
+  EXPECT_EQ(graph.sequences().size(), 1U);
+  EXPECT_TRUE(graph.operations().empty());
+  EXPECT_EQ(graph.values().size(), 3U);
+  EXPECT_EQ(graph.next_value(), 5U);
+  EXPECT_EQ(graph.next_operation(), 0U);
+}
+
+// Failures before the body is built take nothing; those after it keep what
+// the arguments and the body took.
+TEST_F(WorkedExample, FailureTable) {
+  const ValueId wide = *graph.host_input("wide", {16, 8});
+  const ValueSequenceId single = *graph.value_sequence("single", {{weight0}});
+  const ValueSequenceId empty = *graph.value_sequence("empty", {});
+  const auto yield_product = [](RegionBuilder& body, const RepeatArguments& args) {
+    return product_of_carried_and_iterated(body, args);
+  };
+  const auto yield_twice = [](RegionBuilder&, const RepeatArguments& args) -> Yields {
+    return std::vector<ValueId>{args.carried[0], args.carried[0]};
+  };
+  const auto yield_outer = [&](RegionBuilder&, const RepeatArguments&) -> Yields {
+    return std::vector<ValueId>{state};
+  };
+  const auto yield_other_shape = [](RegionBuilder& body, const RepeatArguments& args) -> Yields {
+    auto narrow = body.operation(OperationKind::Gelu{}, {{args.carried[0]}}, {TensorShape{16, 8}});
+    if (!narrow) return std::unexpected(narrow.error());
+    return *narrow;
+  };
+  const auto never_called = [](RegionBuilder&, const RepeatArguments&) -> Yields {
+    ADD_FAILURE() << "body built after a failed check";
+    return std::vector<ValueId>{};
+  };
+
+  struct Case {
+    const char* name;
+    std::function<std::expected<std::vector<ValueId>, GraphError>(ComputeGraph&)> call;
+    GraphError error;
+    std::uint32_t values_taken;
+    std::uint32_t operations_taken;
+  };
+  const Case cases[] = {
+      {"count 0 first",
+       [&](ComputeGraph& g) {
+         return g.repeat(0, {{ValueId{99}}}, {{ValueId{98}}}, {{ValueSequenceId{77}}}, never_called);
+       },
+       GraphError::EmptyRepeat{}, 0, 0},
+      {"carried before invariant",
+       [&](ComputeGraph& g) {
+         return g.repeat(1, {{state, ValueId{90}}}, {{ValueId{91}}}, {}, never_called);
+       },
+       GraphError::UnknownValue{ValueId{90}}, 0, 0},
+      {"unknown invariant",
+       [&](ComputeGraph& g) { return g.repeat(1, {}, {{ValueId{91}}}, {}, never_called); },
+       GraphError::UnknownValue{ValueId{91}}, 0, 0},
+      {"unknown sequence",
+       [&](ComputeGraph& g) {
+         return g.repeat(1, {}, {}, {{weights, ValueSequenceId{9}}}, never_called);
+       },
+       GraphError::UnknownSequence{ValueSequenceId{9}}, 0, 0},
+      {"short sequence",
+       [&](ComputeGraph& g) { return g.repeat(2, {}, {}, {{single}}, never_called); },
+       GraphError::ShortSequence{single, 1, 2}, 0, 0},
+      {"short before later unknown",
+       [&](ComputeGraph& g) {
+         return g.repeat(1, {}, {}, {{empty, ValueSequenceId{9}}}, never_called);
+       },
+       GraphError::ShortSequence{empty, 0, 1}, 0, 0},
+      {"callback error",
+       [&](ComputeGraph& g) { return g.repeat(2, {{wide}}, {}, {{weights}}, yield_product); },
+       GraphError::InvalidShape{"GEMM inner dimensions do not match"}, 2, 0},
+      {"yield arity",
+       [&](ComputeGraph& g) { return g.repeat(2, {{state}}, {}, {{weights}}, yield_twice); },
+       GraphError::YieldArity{1, 2}, 2, 0},
+      {"yield of the outer value",
+       [&](ComputeGraph& g) { return g.repeat(1, {{state}}, {}, {}, yield_outer); },
+       GraphError::YieldShape{0}, 1, 0},
+      {"yield of another shape",
+       [&](ComputeGraph& g) { return g.repeat(1, {{state}}, {}, {}, yield_other_shape); },
+       GraphError::YieldShape{0}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    ComputeGraph copy = graph;
+    const auto result = c.call(copy);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_EQ(copy.operations().size(), graph.operations().size()) << c.name;
+    EXPECT_EQ(copy.values(), graph.values()) << c.name;
+    EXPECT_EQ(copy.value_shapes(), graph.value_shapes()) << c.name;
+    EXPECT_EQ(copy.sequences().size(), graph.sequences().size()) << c.name;
+    EXPECT_EQ(copy.next_value(), graph.next_value() + c.values_taken) << c.name;
+    EXPECT_EQ(copy.next_operation(), graph.next_operation() + c.operations_taken) << c.name;
+  }
+}
+
+TEST_F(WorkedExample, DuplicatesAndEmptyListsGetTheirOwnArguments) {
+  RepeatArguments seen;
+  const auto results = graph.repeat(
+      1, {{state, state}}, {{state, weight0}}, {{weights, weights}},
+      [&](RegionBuilder&, const RepeatArguments& args) -> Yields {
+        seen = args;
+        return args.carried;  // a body without operations
+      });
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ(seen, (RepeatArguments{{ValueId{3}, ValueId{4}},
+                                   {ValueId{5}, ValueId{6}},
+                                   {ValueId{7}, ValueId{8}}}));
+  EXPECT_EQ(*results, (std::vector<ValueId>{ValueId{9}, ValueId{10}}));
+  const auto& repeat = std::get<Repeat>(graph.operations()[0].kind.variant);
+  EXPECT_EQ(repeat.carried_inputs, 2U);
+  EXPECT_EQ(repeat.invariant_inputs, 2U);
+  EXPECT_EQ(repeat.iterated_inputs, (std::vector<ValueSequenceId>{weights, weights}));
+  EXPECT_TRUE(repeat.body.operations.empty());
+  EXPECT_EQ(graph.operations()[0].inputs, (std::vector<ValueId>{state, state, state, weight0}));
+
+  const auto nothing = graph.repeat(3, {}, {}, {}, [](RegionBuilder&, const RepeatArguments&) {
+    return Yields(std::vector<ValueId>{});
+  });
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->empty());
+  EXPECT_TRUE(graph.operations()[1].results.empty());
+}
+
+TEST(ValueSequence, ChecksNameValuesAndShapes) {
+  ComputeGraph graph;
+  const ValueId a = *graph.host_input("a", {16, 16});
+  const ValueId b = *graph.host_input("b", {16, 8});
+  const ComputeGraph before = graph;
+  EXPECT_EQ(graph.value_sequence("", {{ValueId{99}}}).error(), GraphError(GraphError::EmptyName{}));
+  EXPECT_EQ(graph.value_sequence("s", {{a, ValueId{99}}}).error(),
+            GraphError(GraphError::UnknownValue{ValueId{99}}));
+  EXPECT_EQ(graph.value_sequence("s", {{a, a, b}}).error(),
+            GraphError(GraphError::SequenceShape{2}));
+  EXPECT_EQ(graph, before);
+  EXPECT_EQ(graph.value_sequence("s", {{a, a}}), ValueSequenceId{0});
+  EXPECT_EQ(graph.value_sequence("s", {}), ValueSequenceId{1});
+  EXPECT_EQ(graph.sequences()[0], (ValueSequence{ValueSequenceId{0}, "s", {a, a}}));
+  EXPECT_EQ(graph.next_sequence(), 2U);
+}
+
+}  // namespace
+}  // namespace orlim::codegen::graph
