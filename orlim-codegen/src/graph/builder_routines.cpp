@@ -28,14 +28,14 @@ std::expected<std::vector<ValueId>, GraphError> allocate_values(std::uint32_t& n
   return taken;
 }
 
-std::expected<std::vector<ValueId>, GraphError> append_operation(
+namespace {
+
+// append_operation after its input check.
+std::expected<std::vector<ValueId>, GraphError> append_checked_operation(
     std::vector<Operation>& operations, std::set<ValueId>& values,
     std::map<ValueId, TensorShape>& shapes, std::uint32_t& next_operation,
     std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
     std::vector<TensorShape> result_shapes) {
-  if (auto valid = validate_inputs(values, inputs); !valid) {
-    return std::unexpected(std::move(valid).error());
-  }
   if (!can_take(next_operation, 1) || !can_take(next_value, result_shapes.size())) {
     return std::unexpected(GraphError::IdentifiersExhausted{});
   }
@@ -52,6 +52,20 @@ std::expected<std::vector<ValueId>, GraphError> append_operation(
   return results;
 }
 
+}  // namespace
+
+std::expected<std::vector<ValueId>, GraphError> append_operation(
+    std::vector<Operation>& operations, std::set<ValueId>& values,
+    std::map<ValueId, TensorShape>& shapes, std::uint32_t& next_operation,
+    std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
+    std::vector<TensorShape> result_shapes) {
+  if (auto valid = validate_inputs(values, inputs); !valid) {
+    return std::unexpected(std::move(valid).error());
+  }
+  return append_checked_operation(operations, values, shapes, next_operation, next_value,
+                                  std::move(kind), inputs, std::move(result_shapes));
+}
+
 std::expected<ValueId, GraphError> append_inferred_operation(
     std::vector<Operation>& operations, std::set<ValueId>& values,
     std::map<ValueId, TensorShape>& shapes, std::uint32_t& next_operation,
@@ -63,8 +77,8 @@ std::expected<ValueId, GraphError> append_inferred_operation(
   if (!shape) return std::unexpected(std::move(shape).error());
   std::vector<TensorShape> result_shapes;
   result_shapes.push_back(std::move(*shape));
-  auto results = append_operation(operations, values, shapes, next_operation, next_value, kind,
-                                  inputs, std::move(result_shapes));
+  auto results = append_checked_operation(operations, values, shapes, next_operation, next_value,
+                                          kind, inputs, std::move(result_shapes));
   if (!results) return std::unexpected(std::move(results).error());
   return results->front();
 }
