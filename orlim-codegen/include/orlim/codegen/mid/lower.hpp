@@ -1,0 +1,350 @@
+#pragma once
+// The lowering of a compute graph to a mid-level graph. Every operation other
+// than a repeat gets the first of its cheapest candidate plans, scored as the
+// cost of converting its inputs into the plan's formats plus the plan's kernel;
+// casts and rearrangements are appended in front of the kernel wherever an
+// input's format differs from the plan's. The cost model is bound at compile
+// time; the templates are instantiated for ToyCostModel in the library.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orlim/codegen/graph/compute_graph.hpp"
+#include "orlim/codegen/graph/ids.hpp"
+#include "orlim/codegen/graph/records.hpp"
+#include "orlim/codegen/graph/tensor_shape.hpp"
+#include "orlim/codegen/mid/cost_model.hpp"
+#include "orlim/codegen/mid/lower_repeat.hpp"
+#include "orlim/codegen/mid/lowering_config.hpp"
+#include "orlim/codegen/mid/lowering_error.hpp"
+#include "orlim/codegen/mid/lowering_state.hpp"
+#include "orlim/codegen/mid/mid_graph.hpp"
+#include "orlim/codegen/mid/plans.hpp"
+#include "orlim/codegen/mid/tensor_format.hpp"
+#include "orlim/codegen/saturating.hpp"
+
+namespace orlim::codegen::mid {
+
+// Lowers `graph` into a new MidGraph that owns all its values, operations and
+// bodies. Fails, returning only the error, on a tile count of 0 (before
+// anything else), a graph input without a configured format, an operation
+// input or graph output not lowered yet, an operation result without a shape,
+// or an operation without a candidate plan (an operation without a result has
+// none).
+template <CostModel Costs>
+std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
+                                             const LoweringConfig& config, const Costs& costs);
+
+// Lowers one list of graph operations (the graph's own, or a repeat body's),
+// entering each operation's first result into `values`; repeats go to
+// lower_repeat. Returns the operations made, in execution order.
+template <CostModel Costs>
+std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
+    std::span<const graph::Operation> source, std::map<graph::ValueId, MidValueId>& values,
+    const std::map<graph::ValueId, graph::TensorShape>& shapes, const graph::ComputeGraph& graph,
+    const LoweringConfig& config, const Costs& costs, LoweringState& state);
+
+// Brings `value` into `target`: a cast if the precision differs, then a
+// rearrangement (in the new precision) if the layout differs, each appended to
+// `operations` with `source`. Returns `value` itself when nothing changes,
+// else the last value made.
+template <CostModel Costs>
+MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
+                         const Costs& costs, LoweringState& state,
+                         std::vector<MidOperation>& operations);
+
+// What ensure_format would cost for a value of type `from`: the cast plus the
+// rearrangement priced in the target precision, saturating.
+template <CostModel Costs>
+std::uint64_t conversion_cost(const TensorType& from, const TensorFormat& to, const Costs& costs);
+
+// The mid-level value that stands for `value`, or UnknownValue.
+std::expected<MidValueId, LoweringError> lookup(const std::map<graph::ValueId, MidValueId>& values,
+                                                graph::ValueId value);
+
+namespace detail {
+
+// Each value through lookup, in order; the first miss fails.
+std::expected<std::vector<MidValueId>, LoweringError> lookup_all(
+    const std::map<graph::ValueId, MidValueId>& values, std::span<const graph::ValueId> graph_values);
+
+// Copies of the types of `ids`.
+std::vector<TensorType> types_of(const LoweringState& state, std::span<const MidValueId> ids);
+
+// Makes a value of type `type` from `value` (keeping its origin) with one
+// conversion operation of `kind`.
+MidValueId append_conversion(MidValueId value, TensorType type, MidOperationKind kind,
+                             std::uint64_t cost, graph::OperationId source, LoweringState& state,
+                             std::vector<MidOperation>& operations);
+
+// The sum of the operations' estimated costs, saturating.
+std::uint64_t total_cost(std::span<const MidOperation> operations);
+
+// The sequence a repeat iterates, if the graph holds it and it has a first value.
+const graph::ValueSequence* iterated_sequence(const graph::ComputeGraph& graph,
+                                              graph::ValueSequenceId id);
+
+// Conversion of the inputs into the plan's formats plus the plan's kernel.
+// Inputs and plan formats pair up position by position, up to the shorter list.
+template <CostModel Costs>
+std::uint64_t plan_score(const Plan& plan, std::span<const TensorType> input_types,
+                         const graph::TensorShape& output_shape, const Costs& costs) {
+  const std::size_t paired = std::min(input_types.size(), plan.inputs.size());
+  std::uint64_t conversion = 0;
+  std::vector<TensorType> planned_inputs;
+  planned_inputs.reserve(paired);
+  for (std::size_t i = 0; i < paired; ++i) {
+    conversion = saturating_add(conversion, conversion_cost(input_types[i], plan.inputs[i], costs));
+    planned_inputs.push_back(TensorType{input_types[i].shape, plan.inputs[i]});
+  }
+  const TensorType output{output_shape, plan.output};
+  return saturating_add(conversion, costs.kernel_cost(plan.kernel, planned_inputs, output));
+}
+
+// The first of the cheapest plans, or null when there is none.
+template <CostModel Costs>
+const Plan* cheapest(std::span<const Plan> candidates, std::span<const TensorType> input_types,
+                     const graph::TensorShape& output_shape, const Costs& costs) {
+  const Plan* chosen = nullptr;
+  std::uint64_t lowest = 0;
+  for (const Plan& plan : candidates) {
+    const std::uint64_t score = plan_score(plan, input_types, output_shape, costs);
+    if (chosen == nullptr || score < lowest) {
+      chosen = &plan;
+      lowest = score;
+    }
+  }
+  return chosen;
+}
+
+// Lowers one operation other than a repeat: its conversions, then its kernel.
+template <CostModel Costs>
+std::expected<void, LoweringError> lower_kernel_operation(
+    const graph::Operation& operation, std::map<graph::ValueId, MidValueId>& values,
+    const std::map<graph::ValueId, graph::TensorShape>& shapes, const LoweringConfig& config,
+    const Costs& costs, LoweringState& state, std::vector<MidOperation>& operations) {
+  auto input_ids = lookup_all(values, operation.inputs);
+  if (!input_ids) return std::unexpected(std::move(input_ids).error());
+  const std::vector<TensorType> input_types = types_of(state, *input_ids);
+
+  // Every kernel makes one result: an operation without one has no plan.
+  if (operation.results.empty()) return std::unexpected(LoweringError::NoCandidate{operation.id});
+  const graph::ValueId result_value = operation.results.front();
+  const auto shape = shapes.find(result_value);
+  if (shape == shapes.end()) return std::unexpected(LoweringError::MissingShape{result_value});
+  const graph::TensorShape& output_shape = shape->second;
+
+  const std::vector<Plan> candidates = plans(operation, input_types, output_shape, config);
+  const Plan* plan = cheapest<Costs>(candidates, input_types, output_shape, costs);
+  if (plan == nullptr) return std::unexpected(LoweringError::NoCandidate{operation.id});
+
+  const std::size_t paired = std::min(input_ids->size(), plan->inputs.size());
+  std::vector<MidValueId> converted;
+  converted.reserve(paired);
+  for (std::size_t i = 0; i < paired; ++i) {
+    converted.push_back(
+        ensure_format((*input_ids)[i], plan->inputs[i], operation.id, costs, state, operations));
+  }
+  const MidValueId result = state.value(result_value, TensorType{output_shape, plan->output});
+  const std::uint64_t cost = costs.kernel_cost(plan->kernel, types_of(state, converted),
+                                               state.get(result).tensor_type);
+  operations.push_back(MidOperation{operation.id, std::move(converted), {result}, plan->kernel, cost});
+  values.insert_or_assign(result_value, result);
+  return {};
+}
+
+}  // namespace detail
+
+template <CostModel Costs>
+std::uint64_t conversion_cost(const TensorType& from, const TensorFormat& to, const Costs& costs) {
+  const TensorFormat& held = from.format;
+  const std::uint64_t cast = held.precision == to.precision
+                                 ? 0
+                                 : costs.cast_cost(from.shape, held.precision, to.precision);
+  const std::uint64_t rearrange =
+      held.layout == to.layout
+          ? 0
+          : costs.rearrange_cost(from.shape, to.precision, held.layout, to.layout);
+  return saturating_add(cast, rearrange);
+}
+
+template <CostModel Costs>
+MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
+                         const Costs& costs, LoweringState& state,
+                         std::vector<MidOperation>& operations) {
+  const TensorFormat held = state.get(value).tensor_type.format;
+  if (held == target) return value;
+  TensorType type = state.get(value).tensor_type;
+  MidValueId current = value;
+  if (held.precision != target.precision) {
+    type.format.precision = target.precision;
+    const std::uint64_t cost = costs.cast_cost(type.shape, held.precision, target.precision);
+    current = detail::append_conversion(
+        current, type, MidOperationKind::CastPrecision{held.precision, target.precision}, cost,
+        source, state, operations);
+  }
+  if (held.layout != target.layout) {
+    type.format.layout = target.layout;
+    const std::uint64_t cost =
+        costs.rearrange_cost(type.shape, type.format.precision, held.layout, target.layout);
+    current = detail::append_conversion(current, std::move(type),
+                                        MidOperationKind::Rearrange{held.layout, target.layout},
+                                        cost, source, state, operations);
+  }
+  return current;
+}
+
+template <CostModel Costs>
+std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
+    std::span<const graph::Operation> source, std::map<graph::ValueId, MidValueId>& values,
+    const std::map<graph::ValueId, graph::TensorShape>& shapes, const graph::ComputeGraph& graph,
+    const LoweringConfig& config, const Costs& costs, LoweringState& state) {
+  std::vector<MidOperation> operations;
+  operations.reserve(source.size());
+  for (const graph::Operation& operation : source) {
+    const auto* repeat = std::get_if<graph::Repeat>(&operation.kind.variant);
+    auto lowered =
+        repeat != nullptr
+            ? lower_repeat(operation, *repeat, values, graph, config, costs, state, operations)
+            : detail::lower_kernel_operation(operation, values, shapes, config, costs, state,
+                                             operations);
+    if (!lowered) return std::unexpected(std::move(lowered).error());
+  }
+  return operations;
+}
+
+template <CostModel Costs>
+std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
+                                             const LoweringConfig& config, const Costs& costs) {
+  if (config.tile_count == 0) return std::unexpected(LoweringError::EmptyTileGroup{});
+
+  LoweringState state;
+  std::map<graph::ValueId, MidValueId> values;
+  std::vector<MidInput> inputs;
+  inputs.reserve(graph.inputs().size());
+  for (const graph::GraphInput& input : graph.inputs()) {
+    const auto format = config.inputs.find(input.value);
+    if (format == config.inputs.end()) {
+      return std::unexpected(LoweringError::MissingInputType{input.value});
+    }
+    const MidValueId id = state.value(input.value, TensorType{input.shape, format->second});
+    values.insert_or_assign(input.value, id);
+    inputs.push_back(MidInput{input.name, input.kind, id});
+  }
+
+  auto operations =
+      lower_operations(graph.operations(), values, graph.value_shapes(), graph, config, costs, state);
+  if (!operations) return std::unexpected(std::move(operations).error());
+  auto outputs = detail::lookup_all(values, graph.outputs());
+  if (!outputs) return std::unexpected(std::move(outputs).error());
+
+  const std::uint64_t cost = detail::total_cost(*operations);
+  return MidGraph{std::move(inputs), std::move(state.values), std::move(*operations),
+                  std::move(*outputs), cost};
+}
+
+template <CostModel Costs>
+std::expected<void, LoweringError> lower_repeat(const graph::Operation& operation,
+                                                const graph::Repeat& repeat,
+                                                std::map<graph::ValueId, MidValueId>& values,
+                                                const graph::ComputeGraph& graph,
+                                                const LoweringConfig& config, const Costs& costs,
+                                                LoweringState& state,
+                                                std::vector<MidOperation>& operations) {
+  const auto malformed = [&] { return std::unexpected(LoweringError::NoCandidate{operation.id}); };
+
+  auto inputs = detail::lookup_all(values, operation.inputs);
+  if (!inputs) return std::unexpected(std::move(inputs).error());
+  std::vector<TensorType> argument_types = detail::types_of(state, *inputs);
+
+  // Each iterated sequence, brought to the format of its first value.
+  std::vector<std::vector<MidValueId>> iterated_inputs;
+  iterated_inputs.reserve(repeat.iterated_inputs.size());
+  for (const graph::ValueSequenceId id : repeat.iterated_inputs) {
+    const graph::ValueSequence* sequence = detail::iterated_sequence(graph, id);
+    if (sequence == nullptr) return malformed();
+    auto members = detail::lookup_all(values, sequence->values);
+    if (!members) return std::unexpected(std::move(members).error());
+    TensorType first_type = state.get(members->front()).tensor_type;
+    for (MidValueId& member : *members) {
+      member = ensure_format(member, first_type.format, operation.id, costs, state, operations);
+    }
+    iterated_inputs.push_back(std::move(*members));
+    argument_types.push_back(std::move(first_type));
+  }
+
+  // The body sees only its arguments, typed as the inputs they stand for.
+  const graph::Region& body = repeat.body;
+  std::map<graph::ValueId, MidValueId> body_values;
+  std::vector<MidValueId> arguments;
+  const std::size_t argument_count = std::min(body.arguments.size(), argument_types.size());
+  arguments.reserve(argument_count);
+  for (std::size_t i = 0; i < argument_count; ++i) {
+    const MidValueId argument = state.value(body.arguments[i], std::move(argument_types[i]));
+    body_values.insert_or_assign(body.arguments[i], argument);
+    arguments.push_back(argument);
+  }
+  auto body_operations =
+      lower_operations(body.operations, body_values, body.value_shapes, graph, config, costs, state);
+  if (!body_operations) return std::unexpected(std::move(body_operations).error());
+
+  // Each yield goes back to the format of the carried input at its position.
+  std::vector<MidValueId> yields;
+  yields.reserve(body.yields.size());
+  for (std::size_t index = 0; index < body.yields.size(); ++index) {
+    const auto yield = lookup(body_values, body.yields[index]);
+    if (!yield) return std::unexpected(yield.error());
+    if (index >= inputs->size()) return malformed();
+    const TensorFormat target = state.get((*inputs)[index]).tensor_type.format;
+    yields.push_back(ensure_format(*yield, target, operation.id, costs, state, *body_operations));
+  }
+  const std::uint64_t body_cost = detail::total_cost(*body_operations);
+
+  // One result per carried input, of exactly its type.
+  std::vector<MidValueId> results;
+  const std::size_t result_count = std::min(operation.results.size(), inputs->size());
+  results.reserve(result_count);
+  for (std::size_t i = 0; i < result_count; ++i) {
+    const MidValueId result =
+        state.value(operation.results[i], state.get((*inputs)[i]).tensor_type);
+    values.insert_or_assign(operation.results[i], result);
+    results.push_back(result);
+  }
+
+  MidRepeat lowered{repeat.count, repeat.carried_inputs, repeat.invariant_inputs,
+                    std::move(iterated_inputs),
+                    MidRegion{std::move(arguments), std::move(*body_operations), std::move(yields),
+                              body_cost}};
+  operations.push_back(MidOperation{operation.id, std::move(*inputs), std::move(results),
+                                    std::move(lowered), saturating_mul(body_cost, repeat.count)});
+  return {};
+}
+
+// Instantiated once, in the library, for the model that ships with it.
+extern template std::expected<MidGraph, LoweringError> lower<ToyCostModel>(
+    const graph::ComputeGraph&, const LoweringConfig&, const ToyCostModel&);
+extern template std::expected<std::vector<MidOperation>, LoweringError>
+lower_operations<ToyCostModel>(std::span<const graph::Operation>,
+                               std::map<graph::ValueId, MidValueId>&,
+                               const std::map<graph::ValueId, graph::TensorShape>&,
+                               const graph::ComputeGraph&, const LoweringConfig&,
+                               const ToyCostModel&, LoweringState&);
+extern template MidValueId ensure_format<ToyCostModel>(MidValueId, const TensorFormat&,
+                                                       graph::OperationId, const ToyCostModel&,
+                                                       LoweringState&, std::vector<MidOperation>&);
+extern template std::uint64_t conversion_cost<ToyCostModel>(const TensorType&,
+                                                            const TensorFormat&,
+                                                            const ToyCostModel&);
+extern template std::expected<void, LoweringError> lower_repeat<ToyCostModel>(
+    const graph::Operation&, const graph::Repeat&, std::map<graph::ValueId, MidValueId>&,
+    const graph::ComputeGraph&, const LoweringConfig&, const ToyCostModel&, LoweringState&,
+    std::vector<MidOperation>&);
+
+}  // namespace orlim::codegen::mid
