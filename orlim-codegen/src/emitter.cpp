@@ -1,0 +1,223 @@
+#include "orlim/codegen/emitter.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "orlim/codegen/call_sequences.hpp"
+#include "orlim/codegen/tile_code.hpp"
+#include "orlim/codegen/validate.hpp"
+#include "orlim/exchange/encoders.hpp"
+
+namespace orlim::codegen {
+
+namespace {
+
+using Appended = std::expected<void, CodegenError>;
+
+// A first row word that marks an exchange as inactive.
+constexpr std::uint32_t kInactiveRow = 0x40C00000;
+// Emitted ahead of every exchange row's call, without an encoder.
+constexpr std::uint32_t kExchangeWord = 0x41800003;
+
+// Registers of the loop and the exchange set-up.
+constexpr std::uint8_t kCounter = 0;  // loop counter and jump target
+constexpr std::uint8_t kSetupValue = 8;
+constexpr std::uint8_t kFrame = 11;  // holds the counter's slot, 8 bytes below its entry value
+constexpr std::uint8_t kDelta = 15;  // only ever read
+constexpr std::int32_t kFrameBytes = 8;
+
+// Special registers that the exchange set-up writes.
+constexpr std::uint8_t kSetupFromDelta[] = {0xA7, 0xA4};
+constexpr std::uint8_t kSetupFromValue = 0xA6;
+
+// A guess at the code's length, counting one word per load, so that typical
+// programs fill their buffer without growing it.
+std::size_t estimated_words(const TileProgram& program, const HostProgram& host) {
+  constexpr std::size_t kWordsPerSample = 2;
+  constexpr std::size_t kFixedWords = 24;  // set-up, loop, final jump and the program's samples
+  const auto samples = [](const StepProfile& profile) {
+    return kWordsPerSample * (std::size_t{profile.before.has_value()} + profile.after.has_value());
+  };
+  std::size_t words =
+      kFixedWords + 4 * (host.initialize.size() + host.inputs.size() + host.outputs.size());
+  for (const TileStep& step : program.steps) {
+    words += std::visit(
+        [&](const auto& s) -> std::size_t {
+          if constexpr (std::is_same_v<std::decay_t<decltype(s)>, ExchangeStep>) {
+            return 3 + samples(s.profile);
+          } else {
+            return 2 + s.input_addresses.size() + s.arguments.size() + samples(s.profile);
+          }
+        },
+        step.variant);
+  }
+  return words;
+}
+
+std::vector<std::uint8_t> little_endian_bytes(const std::vector<std::uint32_t>& words) {
+  std::vector<std::uint8_t> bytes(words.size() * 4);
+  std::size_t at = 0;
+  for (const std::uint32_t word : words) {
+    bytes[at++] = static_cast<std::uint8_t>(word);
+    bytes[at++] = static_cast<std::uint8_t>(word >> 8U);
+    bytes[at++] = static_cast<std::uint8_t>(word >> 16U);
+    bytes[at++] = static_cast<std::uint8_t>(word >> 24U);
+  }
+  return bytes;
+}
+
+class Emission {
+ public:
+  Emission(const TileProgram& program, const SymbolTable& symbols, const CodegenOptions& options)
+      : program_(program), symbols_(symbols), options_(options) {}
+
+  std::expected<GeneratedProgram, CodegenError> run(const HostProgram& host,
+                                                    std::uint32_t complete) {
+    code_.words.reserve(estimated_words(program_, host));
+    rows_.reserve(static_cast<std::size_t>(std::count_if(
+        program_.steps.begin(), program_.steps.end(),
+        [](const TileStep& step) { return std::holds_alternative<ExchangeStep>(step.variant); })));
+    if (auto emitted = body(host); !emitted) return std::unexpected(std::move(emitted).error());
+    if (auto jumped = code_.jump(complete); !jumped)
+      return std::unexpected(std::move(jumped).error());
+    return GeneratedProgram{little_endian_bytes(code_.words), std::move(rows_)};
+  }
+
+ private:
+  bool looping() const { return options_.invocations > 1; }
+
+  Appended body(const HostProgram& host) {
+    if (auto phases = emit_host_phases(code_, symbols_, host.initialize); !phases) return phases;
+    if (looping()) {
+      if (auto prologue = loop_prologue(); !prologue) return prologue;
+    }
+    const auto invocation_start = code_.address(options_.code_address);
+    if (!invocation_start) return std::unexpected(invocation_start.error());
+    if (auto phases = emit_host_phases(code_, symbols_, host.inputs); !phases) return phases;
+    if (auto steps = exchange_and_steps(); !steps) return steps;
+    if (auto phases = emit_host_phases(code_, symbols_, host.outputs); !phases) return phases;
+    if (looping()) return loop_epilogue(*invocation_start);
+    return {};
+  }
+
+  // Sections 5 to 8: the exchange set-up, the samples and the steps.
+  Appended exchange_and_steps() {
+    const bool any_active = std::any_of(program_.steps.begin(), program_.steps.end(),
+                                        [](const TileStep& step) { return active_exchange(step); });
+    if (any_active) {
+      if (auto setup = exchange_setup(); !setup) return setup;
+    }
+    if (auto sample = optional_sample(options_.initial_profile_address); !sample) return sample;
+    std::optional<std::uint32_t> barrier;
+    if (any_active) {
+      auto address = symbol(symbols_, routines::worker_barrier);
+      if (!address) return std::unexpected(std::move(address).error());
+      barrier = *address;
+    }
+    for (const TileStep& step : program_.steps) {
+      auto emitted =
+          std::visit([&](const auto& s) { return this->step(s, step, barrier); }, step.variant);
+      if (!emitted) return emitted;
+    }
+    return optional_sample(options_.final_profile_address);
+  }
+
+  Appended step(const ExchangeStep& exchange, const TileStep& step,
+                std::optional<std::uint32_t> barrier) {
+    if (auto sample = optional_sample(exchange.profile.before); !sample) return sample;
+    code_.instruction(kExchangeWord);
+    if (active_exchange(step)) {
+      if (auto called = code_.call(*barrier, return_registers::worker_barrier); !called) {
+        return called;
+      }
+    }
+    if (auto called = code_.call(exchange.address, return_registers::callee); !called) {
+      return called;
+    }
+    if (auto sample = optional_sample(exchange.profile.after); !sample) return sample;
+    rows_.push_back(PlacedExchangeRow{exchange.address, exchange.row});
+    return {};
+  }
+
+  Appended step(const ComputeStep& compute, const TileStep&, std::optional<std::uint32_t>) {
+    if (auto sample = optional_sample(compute.profile.before); !sample) return sample;
+    if (auto called = emit_compute(code_, program_.tile, compute, symbols_); !called) {
+      return called;
+    }
+    return optional_sample(compute.profile.after);
+  }
+
+  Appended optional_sample(std::optional<std::uint32_t> address) {
+    if (!address) return {};
+    return emit_cycle_sample(code_, symbols_, *address);
+  }
+
+  Appended exchange_setup() {
+    for (const std::uint8_t special : kSetupFromDelta) {
+      if (auto put = code_.put_special(special, kDelta); !put) return put;
+    }
+    if (auto loaded = code_.setzi(kSetupValue, 1); !loaded) return loaded;
+    return code_.put_special(kSetupFromValue, kSetupValue);
+  }
+
+  // Keeps the invocation count in memory at [register 11, delta 15, offset 0].
+  Appended loop_prologue() {
+    if (auto framed = code_.add_immediate(kFrame, kFrame, -kFrameBytes); !framed) return framed;
+    if (auto loaded = code_.setzi(kCounter, options_.invocations); !loaded) return loaded;
+    return code_.st32(kCounter, kFrame, kDelta, 0);
+  }
+
+  // Counts one invocation down and goes back to the invocation start until
+  // the count reaches zero.
+  Appended loop_epilogue(std::uint32_t invocation_start) {
+    if (auto loaded = code_.ld32(kCounter, kFrame, kDelta, 0); !loaded) return loaded;
+    if (auto lowered = code_.add_immediate(kCounter, kCounter, -1); !lowered) return lowered;
+    if (auto stored = code_.st32(kCounter, kFrame, kDelta, 0); !stored) return stored;
+    const std::size_t exit_branch = code_.words.size();
+    if (auto placeholder = code_.brz(kCounter, 0); !placeholder) return placeholder;
+    if (auto jumped = code_.jump(invocation_start); !jumped) return jumped;
+    const auto exit_target = code_.address(options_.code_address);
+    if (!exit_target) return std::unexpected(exit_target.error());
+    const auto branch = exchange::encode_brz_m_immediate(kCounter, *exit_target);
+    if (!branch) return std::unexpected(CodegenError(branch.error()));
+    code_.words[exit_branch] = *branch;
+    return code_.add_immediate(kFrame, kFrame, kFrameBytes);
+  }
+
+  const TileProgram& program_;
+  const SymbolTable& symbols_;
+  const CodegenOptions& options_;
+  TileCode code_;
+  std::vector<PlacedExchangeRow> rows_;
+};
+
+}  // namespace
+
+std::expected<GeneratedProgram, CodegenError> emit(const TileProgram& program,
+                                                   const SymbolTable& symbols,
+                                                   const HostProgram& host,
+                                                   const CodegenOptions& options) {
+  if (options.invocations == 0) {
+    return std::unexpected(invalid("invocation count must be nonzero"));
+  }
+  if (auto valid = validate(program); !valid) return std::unexpected(std::move(valid).error());
+  const auto complete = symbol(symbols, routines::complete);
+  if (!complete) return std::unexpected(complete.error());
+  return Emission(program, symbols, options).run(host, *complete);
+}
+
+bool active_exchange(const TileStep& step) {
+  struct Active {
+    bool operator()(const ExchangeStep& exchange) const {
+      return exchange.row.empty() || exchange.row.front() != kInactiveRow;
+    }
+    bool operator()(const ComputeStep&) const { return false; }
+  };
+  return std::visit(Active{}, step.variant);
+}
+
+}  // namespace orlim::codegen

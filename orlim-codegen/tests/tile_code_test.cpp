@@ -1,0 +1,125 @@
+#include "orlim/codegen/tile_code.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tile_fixtures.hpp"
+
+namespace orlim::codegen {
+namespace {
+
+using testing::failure;
+using testing::invalid_error;
+using testing::schedule_error;
+using testing::words_equal;
+
+using Words = std::vector<std::uint32_t>;
+
+struct MethodCase {
+  std::string name;
+  std::function<std::expected<void, CodegenError>(TileCode&)> append;
+  std::variant<Words, CodegenError> result;  // the words appended, or the error
+};
+
+std::vector<MethodCase> method_cases() {
+  return {
+      {"SetziBelowTheLimit", [](TileCode& c) { return c.setzi(5, 0xFFFFF); }, Words{0x195FFFFF}},
+      {"SetziAtTheLimitKeepsTheZeroAdd", [](TileCode& c) { return c.setzi(5, 0x100000); },
+       Words{0x19500100, 0x4255A00C, 0x22550000}},
+      {"SetziOfThreeWords", [](TileCode& c) { return c.setzi(5, 0x12345678); },
+       Words{0x19512345, 0x4255A00C, 0x22550678}},
+      {"SetziOfTheLargestValue", [](TileCode& c) { return c.setzi(5, 0xFFFFFFFF); },
+       Words{0x195FFFFF, 0x4255A00C, 0x22550FFF}},
+      {"SetziRejectsRegister16InTheThreeWordForm",
+       [](TileCode& c) { return c.setzi(16, 0x100000); }, schedule_error("setzi operand")},
+      {"SetziRejectsRegister16InTheOneWordForm", [](TileCode& c) { return c.setzi(16, 1); },
+       schedule_error("setzi operand")},
+      {"JumpOfTwoWords", [](TileCode& c) { return c.jump(0x50004); },
+       Words{0x19050004, 0x43000000}},
+      {"JumpOfFourWords", [](TileCode& c) { return c.jump(0x12345678); },
+       Words{0x19012345, 0x4200A00C, 0x22000678, 0x43000000}},
+      {"Call", [](TileCode& c) { return c.call(0x60000, 10); }, Words{0x18A18000}},
+      {"CallOfAMisalignedTarget", [](TileCode& c) { return c.call(0x60002, 10); },
+       schedule_error("call operand")},
+      {"CallOfATargetPastTwoMebibytes", [](TileCode& c) { return c.call(0x200000, 10); },
+       schedule_error("call operand")},
+      {"BrzPlaceholder", [](TileCode& c) { return c.brz(0, 0); }, Words{0x13000000}},
+      {"BrzOfAMisalignedTarget", [](TileCode& c) { return c.brz(0, 0x52002); },
+       schedule_error("brz operand")},
+      {"PutSpecial", [](TileCode& c) { return c.put_special(0xA7, 15); }, Words{0x43F080A7}},
+      {"AddImmediate", [](TileCode& c) { return c.add_immediate(11, 11, -8); }, Words{0x22BBFFF8}},
+      {"AddImmediateOutOfRange", [](TileCode& c) { return c.add_immediate(0, 0, 32768); },
+       schedule_error("add immediate operand")},
+      {"Load32", [](TileCode& c) { return c.ld32(0, 11, 15, 0); }, Words{0x01B0F000}},
+      {"Store32", [](TileCode& c) { return c.st32(0, 11, 15, 0); }, Words{0x4FB0F000}},
+      {"Store32OffsetOutOfRange", [](TileCode& c) { return c.st32(0, 11, 15, 0x1000); },
+       schedule_error("st32 operand")},
+      {"InstructionUnchanged",
+       [](TileCode& c) {
+         c.instruction(0x41800003);
+         return std::expected<void, CodegenError>{};
+       },
+       Words{0x41800003}},
+  };
+}
+
+class TileCodeMethod : public ::testing::TestWithParam<MethodCase> {};
+
+// Each case starts after one word, so a rejection shows that nothing was appended.
+TEST_P(TileCodeMethod, AppendsItsWordsOrNothing) {
+  const MethodCase& c = GetParam();
+  TileCode code;
+  code.instruction(0xAAAAAAAA);
+  const auto appended = c.append(code);
+  if (const auto* words = std::get_if<Words>(&c.result)) {
+    ASSERT_TRUE(appended) << to_string(appended.error());
+    Words expected{0xAAAAAAAA};
+    expected.insert(expected.end(), words->begin(), words->end());
+    EXPECT_TRUE(words_equal(code.words, expected));
+  } else {
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error(), std::get<CodegenError>(c.result));
+    EXPECT_TRUE(words_equal(code.words, {0xAAAAAAAA}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TileCodeMethod, ::testing::ValuesIn(method_cases()),
+                         [](const auto& test) { return test.param.name; });
+
+TEST(TileCodeAddress, CountsFourBytesPerWordFromTheBase) {
+  TileCode code;
+  EXPECT_TRUE(code.words.empty());
+  EXPECT_EQ(code.address(0x52000), 0x52000U);
+  for (int i = 0; i < 3; ++i) code.instruction(0);
+  EXPECT_EQ(code.address(0x52000), 0x5200CU);
+}
+
+TEST(TileCodeAddress, FailsPastTheLastAddress) {
+  TileCode code;
+  code.instruction(0);
+  EXPECT_EQ(code.address(0xFFFFFFF8), 0xFFFFFFFCU);
+  code.instruction(0);
+  code.instruction(0);
+  EXPECT_EQ(failure(code.address(0xFFFFFFFC)), invalid_error("generated code address overflow"));
+  EXPECT_EQ(code.words.size(), 3U);
+}
+
+// The size limits need a billion words and more, so they are shown on the
+// arithmetic that TileCode::address runs over its word count.
+TEST(TileCodeAddress, LimitsOfTheCodeSize) {
+  using detail::code_address;
+  EXPECT_EQ(code_address(0, 0x3FFFFFFF), 0xFFFFFFFCU);
+  EXPECT_EQ(failure(code_address(4, 0x3FFFFFFF)), invalid_error("generated code address overflow"));
+  EXPECT_EQ(failure(code_address(0, 0x40000000)), invalid_error("generated code size overflow"));
+  EXPECT_EQ(failure(code_address(0, 0xFFFFFFFF)), invalid_error("generated code size overflow"));
+  EXPECT_EQ(failure(code_address(0, 0x100000000)), invalid_error("generated code exceeds u32"));
+  EXPECT_EQ(code_address(0xFFFFFFFF, 0), 0xFFFFFFFFU);
+}
+
+}  // namespace
+}  // namespace orlim::codegen
