@@ -11,6 +11,8 @@
 namespace orlim::codegen {
 namespace {
 
+using testing::ActiveExample;
+using testing::example_program;
 using testing::example_symbols;
 using testing::failure;
 using testing::invalid_error;
@@ -22,39 +24,9 @@ using testing::words_of;
 
 using Words = std::vector<std::uint32_t>;
 
-// Example 1: an inactive exchange row and a call of "gemm", in tile 7.
-TileProgram example_program() {
-  return TileProgram{.tile = 7,
-                     .steps = {ExchangeStep{.address = 0x60000, .row = row(kInactive)},
-                               ComputeStep{.symbol = "gemm",
-                                           .output_address = 0x70000,
-                                           .input_addresses = {0x71000, 0x72000},
-                                           .arguments = {0x40}}}};
-}
-
 CodegenOptions at(std::uint32_t code_address, std::uint32_t invocations = 1) {
   return CodegenOptions{.code_address = code_address, .invocations = invocations};
 }
-
-// Example 3: an active exchange with samples, host phases and three invocations.
-struct ActiveExample {
-  TileProgram program{.tile = 3,
-                      .steps = {ExchangeStep{.address = 0x60000,
-                                             .row = row(0),
-                                             .profile = {.before = 0x7F000, .after = 0x7F008}},
-                                ComputeStep{.symbol = "gemm",
-                                            .output_address = 0x70000,
-                                            .input_addresses = {0x71000},
-                                            .arguments = {0x40}}}};
-  HostProgram host{
-      .initialize = {HostPhase{.address = 0x58000, .active = false}},
-      .inputs = {},
-      .outputs = {HostPhase{.address = 0x5B000, .active = true, .run_table = 0x5C000}}};
-  CodegenOptions options{.code_address = 0x52000,
-                         .invocations = 3,
-                         .initial_profile_address = 0x7F010,
-                         .final_profile_address = 0x7F018};
-};
 
 const Words kExample1 = {0x41800003, 0x18A18000, 0x19270000, 0x19371000, 0x19472000,
                          0x19500040, 0x18A14400, 0x19050004, 0x43000000};

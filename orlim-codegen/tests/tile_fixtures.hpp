@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the tile tests: the symbol table the examples use, a golden
-// comparison of instruction words that prints both sides in hex, and small
-// builders of steps.
+// Shared pieces of the tile tests: the symbol table and the programs of the
+// examples, a golden comparison of instruction words that prints both sides in
+// hex, and the expected errors.
 
 #include <gtest/gtest.h>
 
@@ -60,6 +60,8 @@ inline std::vector<std::uint32_t> words_of(const std::vector<std::uint8_t>& byte
   return words;
 }
 
+inline constexpr std::uint32_t kInactive = 0x40C00000;
+
 // A nine-word row whose first word is `first` and the others 0.
 inline std::vector<std::uint32_t> row(std::uint32_t first) {
   std::vector<std::uint32_t> words(9, 0);
@@ -67,7 +69,35 @@ inline std::vector<std::uint32_t> row(std::uint32_t first) {
   return words;
 }
 
-inline constexpr std::uint32_t kInactive = 0x40C00000;
+// Example 1: an inactive exchange row and a call of "gemm", in tile 7.
+inline TileProgram example_program() {
+  return TileProgram{.tile = 7,
+                     .steps = {ExchangeStep{.address = 0x60000, .row = row(kInactive)},
+                               ComputeStep{.symbol = "gemm",
+                                           .output_address = 0x70000,
+                                           .input_addresses = {0x71000, 0x72000},
+                                           .arguments = {0x40}}}};
+}
+
+// Example 3: an active exchange with samples, host phases and three invocations.
+struct ActiveExample {
+  TileProgram program{.tile = 3,
+                      .steps = {ExchangeStep{.address = 0x60000,
+                                             .row = row(0),
+                                             .profile = {.before = 0x7F000, .after = 0x7F008}},
+                                ComputeStep{.symbol = "gemm",
+                                            .output_address = 0x70000,
+                                            .input_addresses = {0x71000},
+                                            .arguments = {0x40}}}};
+  HostProgram host{
+      .initialize = {HostPhase{.address = 0x58000, .active = false}},
+      .inputs = {},
+      .outputs = {HostPhase{.address = 0x5B000, .active = true, .run_table = 0x5C000}}};
+  CodegenOptions options{.code_address = 0x52000,
+                         .invocations = 3,
+                         .initial_profile_address = 0x7F010,
+                         .final_profile_address = 0x7F018};
+};
 
 // The error of a result, or nothing for a success: compares with a
 // CodegenError and prints readably in a failed expectation.
