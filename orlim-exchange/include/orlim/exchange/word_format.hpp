@@ -147,7 +147,8 @@ constexpr std::uint32_t place(const OperandField& field, std::int64_t value) {
   switch (field.kind) {
     case FieldKind::Unsigned:
     case FieldKind::Unchecked: return bits << field.low_bit;
-    case FieldKind::Signed: return (bits & ((std::uint32_t{1} << field.width) - 1U)) << field.low_bit;
+    case FieldKind::Signed:
+      return (bits & ((std::uint32_t{1} << field.width) - 1U)) << field.low_bit;
     case FieldKind::WordAddress: return (bits >> 2U) << field.low_bit;
   }
   return 0;
