@@ -90,21 +90,21 @@ inline constexpr WordFormat kPutSpecialRegister{
                  register_field(20, "put source register")},
 };
 
-inline constexpr WordFormat kLoad32{
-    .fixed_bits = 0x01000000,
-    .operand_count = 4,
-    .operands = {register_field(16, "ld32 operand"), register_field(20, "ld32 operand"),
-                 register_field(12, "ld32 operand"),
-                 OperandField{FieldKind::Unsigned, 0, 12, "ld32 operand"}},
-};
+// 32-bit load and store share one layout: `base` in bits 23-20, the loaded or
+// stored register (the first parameter) in bits 19-16, `delta` in bits 15-12
+// and `word_offset` in bits 11-0.
+constexpr WordFormat memory_access(std::uint32_t fixed_bits, std::string_view rejection) {
+  return {
+      .fixed_bits = fixed_bits,
+      .operand_count = 4,
+      .operands = {register_field(16, rejection), register_field(20, rejection),
+                   register_field(12, rejection),
+                   OperandField{FieldKind::Unsigned, 0, 12, rejection}},
+  };
+}
 
-inline constexpr WordFormat kStore32{
-    .fixed_bits = 0x4F000000,
-    .operand_count = 4,
-    .operands = {register_field(16, "st32 operand"), register_field(20, "st32 operand"),
-                 register_field(12, "st32 operand"),
-                 OperandField{FieldKind::Unsigned, 0, 12, "st32 operand"}},
-};
+inline constexpr WordFormat kLoad32 = memory_access(0x01000000, "ld32 operand");
+inline constexpr WordFormat kStore32 = memory_access(0x4F000000, "st32 operand");
 
 // The immediate is tested before the registers, so it is the one reported when
 // both are out of range.
