@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "mid_test_support.hpp"
+#include "orlim/codegen/mid/lowering_config.hpp"
+#include "orlim/codegen/mid/lowering_error.hpp"
+#include "orlim/codegen/mid/lowering_state.hpp"
+
+namespace orlim::codegen::mid {
+namespace {
+
+using graph::OperationId;
+using graph::ValueId;
+
+TEST(LoweringConfig, NewHasNoInputsAndTriesF16ThenF32) {
+  const LoweringConfig config(4);
+  EXPECT_EQ(config.tile_count, 4);
+  EXPECT_TRUE(config.inputs.empty());
+  EXPECT_EQ(config.gemm_precisions, (std::vector<Precision>{kF16, kF32}));
+}
+
+TEST(LoweringConfig, WithInputReplacesAndKeepsValuesInOrder) {
+  const TensorFormat first{kF16, kRowMajor};
+  const TensorFormat second{kF32, Layout::amp_output(4)};
+  const LoweringConfig config = LoweringConfig(4)
+                                    .with_input(ValueId{7}, first)
+                                    .with_input(ValueId{2}, first)
+                                    .with_input(ValueId{7}, second);
+  ASSERT_EQ(config.inputs.size(), 2U);
+  EXPECT_EQ(config.inputs.begin()->first, ValueId{2});
+  EXPECT_EQ(config.inputs.at(ValueId{7}), second);
+
+  // From a named configuration: the original stays as it was.
+  const LoweringConfig base(2);
+  const LoweringConfig extended = base.with_input(ValueId{0}, first);
+  EXPECT_TRUE(base.inputs.empty());
+  EXPECT_EQ(extended.inputs.at(ValueId{0}), first);
+  EXPECT_EQ(extended.tile_count, 2);
+}
+
+TEST(LoweringState, HandsOutDenseIdentifiersInCallOrder) {
+  LoweringState state;
+  const TensorType f16{graph::TensorShape{8, 8}, {kF16, kRowMajor}};
+  const TensorType f32{graph::TensorShape{8, 8}, {kF32, kRowMajor}};
+  EXPECT_EQ(state.value(ValueId{5}, f16), MidValueId{0});
+  EXPECT_EQ(state.value(ValueId{5}, f32), MidValueId{1});
+  EXPECT_EQ(state.value(ValueId{1}, f16), MidValueId{2});
+  EXPECT_EQ(state.get(MidValueId{1}), (MidValue{MidValueId{1}, f32, ValueId{5}}));
+  EXPECT_EQ(state.get(MidValueId{0}).origin, state.get(MidValueId{1}).origin);
+  EXPECT_EQ(state.get(MidValueId{2}), (MidValue{MidValueId{2}, f16, ValueId{1}}));
+  EXPECT_EQ(MidValueId{2}.index(), 2U);
+}
+
+TEST(LoweringError, Renderings) {
+  const std::pair<LoweringError, std::string_view> cases[] = {
+      {LoweringError::EmptyTileGroup{}, "EmptyTileGroup"},
+      {LoweringError::MissingInputType{ValueId{3}}, "MissingInputType(ValueId(3))"},
+      {LoweringError::MissingShape{ValueId{5}}, "MissingShape(ValueId(5))"},
+      {LoweringError::NoCandidate{OperationId{2}}, "NoCandidate(OperationId(2))"},
+      {LoweringError::NoCandidate{OperationId{0}}, "NoCandidate(OperationId(0))"},
+      {LoweringError::UnknownValue{ValueId{7}}, "UnknownValue(ValueId(7))"},
+  };
+  for (const auto& [error, text] : cases) {
+    EXPECT_EQ(to_string(error), text);
+    std::ostringstream out;
+    out << error;
+    EXPECT_EQ(out.str(), text);
+  }
+  EXPECT_EQ(to_string(MidValueId{4}), "MidValueId(4)");
+}
+
+}  // namespace
+}  // namespace orlim::codegen::mid

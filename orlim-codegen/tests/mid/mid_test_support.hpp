@@ -1,0 +1,134 @@
+#pragma once
+// Shorthands and gtest printers shared by the lowering's tests.
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <ostream>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orlim/codegen/graph/graph_error.hpp"
+#include "orlim/codegen/graph/compute_graph.hpp"
+#include "orlim/codegen/mid/lower.hpp"
+#include "orlim/codegen/mid/mid_graph.hpp"
+#include "orlim/codegen/mid/tensor_format.hpp"
+#include "orlim/support/render.hpp"
+
+namespace orlim::codegen::mid {
+
+inline const Precision kF16 = Precision::F16{};
+inline const Precision kF32 = Precision::F32{};
+
+// The row-major layout that most fixtures record for their inputs.
+inline const Layout kRowMajor = Layout::row_major(Sharding::Rows, 4);
+
+// The value of a graph-building call that the fixture expects to succeed.
+template <class T>
+T built(std::expected<T, graph::GraphError> result) {
+  if (!result) {
+    ADD_FAILURE() << "graph building failed: " << result.error();
+    throw std::runtime_error("graph building failed");
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+inline std::vector<MidValueId> ids(std::initializer_list<std::uint32_t> numbers) {
+  std::vector<MidValueId> list;
+  for (const std::uint32_t number : numbers) list.push_back(MidValueId{number});
+  return list;
+}
+
+inline MidValue mid_value(std::uint32_t id, graph::TensorShape shape, Precision precision,
+                          Layout layout, std::uint32_t origin) {
+  return MidValue{MidValueId{id}, TensorType{std::move(shape), {precision, layout}},
+                  graph::ValueId{origin}};
+}
+
+inline MidOperation cast(std::uint32_t source, std::uint32_t input, std::uint32_t result,
+                         Precision from, Precision to, std::uint64_t cost) {
+  return MidOperation{graph::OperationId{source}, ids({input}), ids({result}),
+                      MidOperationKind::CastPrecision{from, to}, cost};
+}
+
+inline MidOperation rearrange(std::uint32_t source, std::uint32_t input, std::uint32_t result,
+                              Layout from, Layout to, std::uint64_t cost) {
+  return MidOperation{graph::OperationId{source}, ids({input}), ids({result}),
+                      MidOperationKind::Rearrange{from, to}, cost};
+}
+
+inline MidOperation kernel(std::uint32_t source, std::initializer_list<std::uint32_t> inputs,
+                           std::uint32_t result, MidKernel kind, std::uint64_t cost) {
+  return MidOperation{graph::OperationId{source}, ids(inputs), ids({result}), std::move(kind),
+                      cost};
+}
+
+inline std::string describe(const MidKernel& kernel) {
+  struct Render {
+    std::string operator()(const MidKernel::Gemm& k) const {
+      return support::record("Gemm", {{"multiply", to_string(k.multiply)},
+                                      {"accumulate", to_string(k.accumulate)}});
+    }
+    std::string operator()(MidKernel::Gelu) const { return "Gelu"; }
+    std::string operator()(MidKernel::Add) const { return "Add"; }
+    std::string operator()(MidKernel::FlashAttention k) const {
+      return support::record("FlashAttention", {{"accumulate", to_string(k.accumulate)}});
+    }
+  };
+  return std::visit(Render{}, kernel.variant);
+}
+
+inline std::string describe(const MidOperation& operation) {
+  struct Render {
+    std::string operator()(const MidKernel& k) const { return "Kernel(" + describe(k) + ")"; }
+    std::string operator()(const MidOperationKind::CastPrecision& k) const {
+      return support::record("CastPrecision", {{"from", to_string(k.from)}, {"to", to_string(k.to)}});
+    }
+    std::string operator()(const MidOperationKind::Rearrange& k) const {
+      return support::record("Rearrange", {{"from", to_string(k.from)}, {"to", to_string(k.to)}});
+    }
+    std::string operator()(const MidRepeat& r) const {
+      return "Repeat(count " + std::to_string(r.count) + ", " +
+             std::to_string(r.body.operations.size()) + " body operations)";
+    }
+  };
+  const auto ids = [](const std::vector<MidValueId>& list) {
+    return support::list(list, [](MidValueId id) { return std::to_string(id.number); });
+  };
+  return support::record(
+      "MidOperation",
+      {{"source", operation.source ? to_string(*operation.source) : std::string("none")},
+       {"inputs", ids(operation.inputs)},
+       {"results", ids(operation.results)},
+       {"kind", std::visit(Render{}, operation.kind.variant)},
+       {"estimated_cost", std::to_string(operation.estimated_cost)}});
+}
+
+// Checks the invariants of a lowered graph: identifiers are dense, every
+// identifier indexes `values`, a value is made before it is read, conversions
+// keep the origin and change only their own field, and the costs add up.
+void verify(const MidGraph& graph);
+
+// A lowering with the toy model that must succeed; the result is verified.
+MidGraph lowered(const graph::ComputeGraph& graph, const LoweringConfig& config);
+
+// The error of a lowering with the toy model that must fail.
+LoweringError rejected(const graph::ComputeGraph& graph, const LoweringConfig& config);
+
+inline void PrintTo(const MidKernel& kernel, std::ostream* out) { *out << describe(kernel); }
+inline void PrintTo(const MidOperation& operation, std::ostream* out) {
+  *out << describe(operation);
+}
+inline void PrintTo(const MidValue& value, std::ostream* out) {
+  *out << value.id << " " << value.tensor_type << " origin " << to_string(value.origin);
+}
+inline void PrintTo(const Plan& plan, std::ostream* out) {
+  *out << describe(plan.kernel) << " "
+       << support::list(plan.inputs, [](const TensorFormat& f) { return to_string(f); }) << " -> "
+       << plan.output;
+}
+
+}  // namespace orlim::codegen::mid
