@@ -122,10 +122,9 @@ Appended host_phase_sequence(TileCode& code, const SymbolTable& symbols,
 }
 
 Appended cycle_sample_sequence(TileCode& code, const SymbolTable& symbols, std::uint32_t address) {
-  if (auto loaded = code.setzi(kFirstArgumentRegister, address); !loaded) return loaded;
   auto routine = symbol(symbols, routines::sample_cycle);
   if (!routine) return std::unexpected(std::move(routine).error());
-  return code.call(*routine, return_registers::callee);
+  return detail::cycle_sample_call(code, *routine, address);
 }
 
 }  // namespace
@@ -154,5 +153,17 @@ std::expected<void, CodegenError> emit_cycle_sample(TileCode& code, const Symbol
                                                     std::uint32_t address) {
   return all_or_nothing(code, [&] { return cycle_sample_sequence(code, symbols, address); });
 }
+
+namespace detail {
+
+std::expected<void, CodegenError> cycle_sample_call(TileCode& code, std::uint32_t routine,
+                                                    std::uint32_t address) {
+  return all_or_nothing(code, [&]() -> Appended {
+    if (auto loaded = code.setzi(kFirstArgumentRegister, address); !loaded) return loaded;
+    return code.call(routine, return_registers::callee);
+  });
+}
+
+}  // namespace detail
 
 }  // namespace orlim::codegen

@@ -1,6 +1,7 @@
 #include "orlim/codegen/emitter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,40 +35,67 @@ constexpr std::int32_t kFrameBytes = 8;
 constexpr std::uint8_t kSetupFromDelta[] = {0xA7, 0xA4};
 constexpr std::uint8_t kSetupFromValue = 0xA6;
 
-// A guess at the code's length, counting one word per load, so that typical
-// programs fill their buffer without growing it.
-std::size_t estimated_words(const TileProgram& program, const HostProgram& host) {
-  constexpr std::size_t kWordsPerSample = 2;
-  constexpr std::size_t kFixedWords = 24;  // set-up, loop, final jump and the program's samples
-  const auto samples = [](const StepProfile& profile) {
-    return kWordsPerSample * (std::size_t{profile.before.has_value()} + profile.after.has_value());
+// What the layout needs to know of the whole list of steps, gathered in one pass.
+struct Survey {
+  // The most words the code can take, so that the buffer never grows: every
+  // load counted at its three-word form, every host phase as a run of its own.
+  // Untouched capacity costs no memory pages.
+  std::size_t word_bound = 0;
+  std::size_t exchange_steps = 0;
+  bool any_active = false;
+};
+
+constexpr std::size_t kLoad = 3;
+constexpr std::size_t kCall = 1;
+constexpr std::size_t kSample = kLoad + kCall;
+constexpr std::size_t kHostRun = 3 * kLoad + kCall;
+
+constexpr std::size_t samples(const StepProfile& profile) {
+  return kSample * (std::size_t{profile.before.has_value()} + profile.after.has_value());
+}
+
+// An exchange step whose row does not open with the inactive word.
+bool active(const ExchangeStep& exchange) {
+  return exchange.row.empty() || exchange.row.front() != kInactiveRow;
+}
+
+Survey survey(const TileProgram& program, const HostProgram& host) {
+  // Prologue, epilogue, exchange set-up, the two program samples and the final jump.
+  constexpr std::size_t kFixed =
+      (1 + kLoad + 1) + (3 + 1 + kLoad + 1 + 1) + (3 + kLoad) + 2 * kSample + (kLoad + 1);
+  struct Count {
+    Survey& survey;
+    void operator()(const ExchangeStep& exchange) const {
+      survey.word_bound += 3 + samples(exchange.profile);
+      survey.exchange_steps += 1;
+      survey.any_active = survey.any_active || active(exchange);
+    }
+    void operator()(const ComputeStep& compute) const {
+      const std::size_t loads = 1 + compute.input_addresses.size() + compute.arguments.size();
+      survey.word_bound += kLoad * loads + kCall + samples(compute.profile);
+    }
   };
-  std::size_t words =
-      kFixedWords + 4 * (host.initialize.size() + host.inputs.size() + host.outputs.size());
-  for (const TileStep& step : program.steps) {
-    words += std::visit(
-        [&](const auto& s) -> std::size_t {
-          if constexpr (std::is_same_v<std::decay_t<decltype(s)>, ExchangeStep>) {
-            return 3 + samples(s.profile);
-          } else {
-            return 2 + s.input_addresses.size() + s.arguments.size() + samples(s.profile);
-          }
-        },
-        step.variant);
-  }
-  return words;
+  Survey result;
+  result.word_bound =
+      kFixed + kHostRun * (host.initialize.size() + host.inputs.size() + host.outputs.size());
+  for (const TileStep& step : program.steps) std::visit(Count{result}, step.variant);
+  return result;
 }
 
 std::vector<std::uint8_t> little_endian_bytes(const std::vector<std::uint32_t>& words) {
-  std::vector<std::uint8_t> bytes(words.size() * 4);
-  std::size_t at = 0;
-  for (const std::uint32_t word : words) {
-    bytes[at++] = static_cast<std::uint8_t>(word);
-    bytes[at++] = static_cast<std::uint8_t>(word >> 8U);
-    bytes[at++] = static_cast<std::uint8_t>(word >> 16U);
-    bytes[at++] = static_cast<std::uint8_t>(word >> 24U);
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(words.data());
+    return std::vector<std::uint8_t>(first, first + words.size() * sizeof(std::uint32_t));
+  } else {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(words.size() * sizeof(std::uint32_t));
+    for (const std::uint32_t word : words) {
+      for (unsigned shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+      }
+    }
+    return bytes;
   }
-  return bytes;
 }
 
 class Emission {
@@ -77,20 +105,22 @@ class Emission {
 
   std::expected<GeneratedProgram, CodegenError> run(const HostProgram& host,
                                                     std::uint32_t complete) {
-    code_.words.reserve(estimated_words(program_, host));
-    rows_.reserve(static_cast<std::size_t>(std::count_if(
-        program_.steps.begin(), program_.steps.end(),
-        [](const TileStep& step) { return std::holds_alternative<ExchangeStep>(step.variant); })));
-    if (auto emitted = body(host); !emitted) return std::unexpected(std::move(emitted).error());
-    if (auto jumped = code_.jump(complete); !jumped)
+    const Survey steps = survey(program_, host);
+    code_.words.reserve(steps.word_bound);
+    rows_.reserve(steps.exchange_steps);
+    if (auto emitted = body(host, steps.any_active); !emitted) {
+      return std::unexpected(std::move(emitted).error());
+    }
+    if (auto jumped = code_.jump(complete); !jumped) {
       return std::unexpected(std::move(jumped).error());
+    }
     return GeneratedProgram{little_endian_bytes(code_.words), std::move(rows_)};
   }
 
  private:
   bool looping() const { return options_.invocations > 1; }
 
-  Appended body(const HostProgram& host) {
+  Appended body(const HostProgram& host, bool any_active) {
     if (auto phases = emit_host_phases(code_, symbols_, host.initialize); !phases) return phases;
     if (looping()) {
       if (auto prologue = loop_prologue(); !prologue) return prologue;
@@ -98,40 +128,35 @@ class Emission {
     const auto invocation_start = code_.address(options_.code_address);
     if (!invocation_start) return std::unexpected(invocation_start.error());
     if (auto phases = emit_host_phases(code_, symbols_, host.inputs); !phases) return phases;
-    if (auto steps = exchange_and_steps(); !steps) return steps;
+    if (auto steps = exchange_and_steps(any_active); !steps) return steps;
     if (auto phases = emit_host_phases(code_, symbols_, host.outputs); !phases) return phases;
     if (looping()) return loop_epilogue(*invocation_start);
     return {};
   }
 
   // Sections 5 to 8: the exchange set-up, the samples and the steps.
-  Appended exchange_and_steps() {
-    const bool any_active = std::any_of(program_.steps.begin(), program_.steps.end(),
-                                        [](const TileStep& step) { return active_exchange(step); });
+  Appended exchange_and_steps(bool any_active) {
     if (any_active) {
       if (auto setup = exchange_setup(); !setup) return setup;
     }
     if (auto sample = optional_sample(options_.initial_profile_address); !sample) return sample;
-    std::optional<std::uint32_t> barrier;
     if (any_active) {
       auto address = symbol(symbols_, routines::worker_barrier);
       if (!address) return std::unexpected(std::move(address).error());
-      barrier = *address;
+      barrier_ = *address;
     }
     for (const TileStep& step : program_.steps) {
-      auto emitted =
-          std::visit([&](const auto& s) { return this->step(s, step, barrier); }, step.variant);
+      auto emitted = std::visit([this](const auto& s) { return this->step(s); }, step.variant);
       if (!emitted) return emitted;
     }
     return optional_sample(options_.final_profile_address);
   }
 
-  Appended step(const ExchangeStep& exchange, const TileStep& step,
-                std::optional<std::uint32_t> barrier) {
+  Appended step(const ExchangeStep& exchange) {
     if (auto sample = optional_sample(exchange.profile.before); !sample) return sample;
     code_.instruction(kExchangeWord);
-    if (active_exchange(step)) {
-      if (auto called = code_.call(*barrier, return_registers::worker_barrier); !called) {
+    if (active(exchange)) {  // then the barrier has been looked up
+      if (auto called = code_.call(*barrier_, return_registers::worker_barrier); !called) {
         return called;
       }
     }
@@ -143,7 +168,7 @@ class Emission {
     return {};
   }
 
-  Appended step(const ComputeStep& compute, const TileStep&, std::optional<std::uint32_t>) {
+  Appended step(const ComputeStep& compute) {
     if (auto sample = optional_sample(compute.profile.before); !sample) return sample;
     if (auto called = emit_compute(code_, program_.tile, compute, symbols_); !called) {
       return called;
@@ -151,9 +176,16 @@ class Emission {
     return optional_sample(compute.profile.after);
   }
 
+  // The routine is looked up at the first sample, where a missing name is
+  // reported; the table cannot change during the call, so later samples reuse it.
   Appended optional_sample(std::optional<std::uint32_t> address) {
     if (!address) return {};
-    return emit_cycle_sample(code_, symbols_, *address);
+    if (!sample_routine_) {
+      auto routine = symbol(symbols_, routines::sample_cycle);
+      if (!routine) return std::unexpected(std::move(routine).error());
+      sample_routine_ = *routine;
+    }
+    return detail::cycle_sample_call(code_, *sample_routine_, *address);
   }
 
   Appended exchange_setup() {
@@ -193,6 +225,8 @@ class Emission {
   const CodegenOptions& options_;
   TileCode code_;
   std::vector<PlacedExchangeRow> rows_;
+  std::optional<std::uint32_t> barrier_;  // looked up when some exchange is active
+  std::optional<std::uint32_t> sample_routine_;
 };
 
 }  // namespace
@@ -212,9 +246,7 @@ std::expected<GeneratedProgram, CodegenError> emit(const TileProgram& program,
 
 bool active_exchange(const TileStep& step) {
   struct Active {
-    bool operator()(const ExchangeStep& exchange) const {
-      return exchange.row.empty() || exchange.row.front() != kInactiveRow;
-    }
+    bool operator()(const ExchangeStep& exchange) const { return active(exchange); }
     bool operator()(const ComputeStep&) const { return false; }
   };
   return std::visit(Active{}, step.variant);

@@ -12,9 +12,15 @@ namespace {
 
 using Appended = std::expected<void, CodegenError>;
 
-Appended append(std::vector<std::uint32_t>& words,
-                std::expected<std::uint32_t, ex::ExchangeError> word) {
-  if (!word) return std::unexpected(CodegenError(word.error()));
+// Kept out of line so that the appending path stays small enough to inline.
+[[gnu::noinline]] Appended rejected(const ex::ExchangeError& error) {
+  return std::unexpected(CodegenError(error));
+}
+
+[[gnu::always_inline]] inline Appended append(
+    std::vector<std::uint32_t>& words,
+    const std::expected<std::uint32_t, ex::ExchangeError>& word) {
+  if (!word) return rejected(word.error());
   words.push_back(*word);
   return {};
 }
@@ -57,13 +63,13 @@ Appended TileCode::st32(std::uint8_t source, std::uint8_t base, std::uint8_t del
 Appended TileCode::setzi(std::uint8_t reg, std::uint32_t immediate) {
   if (immediate < kSetziLimit) return append(words, ex::encode_setzi_m(reg, immediate));
   const auto upper = ex::encode_setzi_m(reg, immediate >> kUpperShift);
-  if (!upper) return std::unexpected(CodegenError(upper.error()));
+  if (!upper) return rejected(upper.error());
   // With the register accepted above, the shift and the add always encode.
   const auto shift = ex::encode_shl_m_immediate(reg, reg, kUpperShift);
   const auto add =
       ex::encode_add_m_immediate(reg, reg, static_cast<std::int32_t>(immediate & kLowBits));
-  if (!shift) return std::unexpected(CodegenError(shift.error()));
-  if (!add) return std::unexpected(CodegenError(add.error()));
+  if (!shift) return rejected(shift.error());
+  if (!add) return rejected(add.error());
   words.insert(words.end(), {*upper, *shift, *add});
   return {};
 }

@@ -64,4 +64,13 @@ std::expected<void, CodegenError> emit_host_phases(TileCode& code, const SymbolT
 std::expected<void, CodegenError> emit_cycle_sample(TileCode& code, const SymbolTable& symbols,
                                                     std::uint32_t address);
 
+namespace detail {
+
+// The words of a cycle sample once the routine's address is known, for callers
+// that resolve "velmora_static_sample_cycle" once and sample many times.
+std::expected<void, CodegenError> cycle_sample_call(TileCode& code, std::uint32_t routine,
+                                                    std::uint32_t address);
+
+}  // namespace detail
+
 }  // namespace orlim::codegen

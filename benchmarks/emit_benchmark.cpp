@@ -1,0 +1,108 @@
+// Tile code emission: `emit` over programs of growing length that mix active
+// and inactive exchanges, compute steps with small and large register values,
+// cycle samples, host phases and a loop. The time per word and per step should
+// stay flat as the program grows.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "orlim/codegen/emitter.hpp"
+
+namespace {
+
+using namespace orlim::codegen;
+
+SymbolTable symbols() {
+  return {{"velmora_static_worker_barrier", 0x50000},
+          {"velmora_static_complete", 0x50004},
+          {"velmora_static_host_run", 0x50008},
+          {"velmora_static_repeat_call", 0x5000C},
+          {"velmora_static_sample_cycle", 0x50010},
+          {"gemm", 0x51000},
+          {"gelu", 0x51400},
+          {"add", 0x51800}};
+}
+
+std::vector<std::uint32_t> row(std::uint32_t first) {
+  std::vector<std::uint32_t> words(9, 0);
+  words[0] = first;
+  return words;
+}
+
+// A repeating pattern of four steps: an active exchange with samples, a matrix
+// product, an inactive exchange and a kernel with a value loaded in three words.
+TileProgram program(std::size_t steps) {
+  TileProgram program{.tile = 5, .steps = {}};
+  program.steps.reserve(steps);
+  for (std::size_t i = 0; i < steps; ++i) {
+    const auto offset = static_cast<std::uint32_t>((i * 0x40) & 0xFFFFF);
+    switch (i % 4) {
+      case 0:
+        program.steps.push_back(ExchangeStep{.address = 0x60000 + (offset & 0xFFFC0),
+                                             .row = row(0),
+                                             .profile = {.before = 0x7F000, .after = 0x7F008}});
+        break;
+      case 1:
+        program.steps.push_back(ComputeStep{.symbol = "gemm",
+                                            .output_address = 0x70000 + offset,
+                                            .input_addresses = {0x71000, 0x72000},
+                                            .arguments = {0x40},
+                                            .profile = {}});
+        break;
+      case 2:
+        program.steps.push_back(
+            ExchangeStep{.address = 0x64000, .row = row(0x40C00000), .profile = {}});
+        break;
+      default:
+        program.steps.push_back(ComputeStep{.symbol = i % 8 == 3 ? "gelu" : "add",
+                                            .output_address = 0x78000,
+                                            .input_addresses = {0x79000},
+                                            .arguments = {0x12345678, 7},
+                                            .profile = {.before = std::nullopt, .after = 0x7F020}});
+    }
+  }
+  return program;
+}
+
+HostProgram host() {
+  const HostPhase inactive{.address = 0x58000, .active = false, .run_table = std::nullopt};
+  const HostPhase active{.address = 0x5B000, .active = true, .run_table = 0x5C000};
+  return HostProgram{.initialize = {inactive, inactive},
+                     .inputs = {active, active, inactive},
+                     .outputs = {active}};
+}
+
+void Emit(benchmark::State& state) {
+  const std::size_t steps = static_cast<std::size_t>(state.range(0));
+  const TileProgram tile = program(steps);
+  const SymbolTable table = symbols();
+  const HostProgram phases = host();
+  const CodegenOptions options{.code_address = 0x52000,
+                               .invocations = 1,
+                               .initial_profile_address = 0x7F010,
+                               .final_profile_address = 0x7F018};
+  std::size_t words = 0;
+  for (auto _ : state) {
+    auto generated = emit(tile, table, phases, options);
+    if (!generated) {
+      state.SkipWithError(to_string(generated.error()).c_str());
+      return;
+    }
+    words = generated->bytes.size() / 4;
+    benchmark::DoNotOptimize(generated);
+  }
+  state.counters["words"] = static_cast<double>(words);
+  state.counters["time_per_word"] =
+      benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+  state.counters["time_per_step"] =
+      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+BENCHMARK(Emit)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
