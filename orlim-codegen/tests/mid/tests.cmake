@@ -5,5 +5,6 @@ orlim_test(orlim_mid_tests
     mid/cost_model_test.cpp
     mid/plans_test.cpp
     mid/lower_test.cpp
+    mid/lower_repeat_test.cpp
     mid/mid_test_support.cpp
   LIBRARIES orlim_codegen_mid orlim_codegen_graph)
