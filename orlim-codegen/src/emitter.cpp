@@ -1,11 +1,12 @@
 #include "orlim/codegen/emitter.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "orlim/codegen/call_sequences.hpp"
@@ -134,7 +135,7 @@ class Emission {
     return {};
   }
 
-  // Sections 5 to 8: the exchange set-up, the samples and the steps.
+  // The exchange set-up, the program's samples and the steps between them.
   Appended exchange_and_steps(bool any_active) {
     if (any_active) {
       if (auto setup = exchange_setup(); !setup) return setup;

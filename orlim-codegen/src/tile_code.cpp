@@ -12,7 +12,7 @@ namespace {
 
 using Appended = std::expected<void, CodegenError>;
 
-// Kept out of line so that the appending path stays small enough to inline.
+// The error path, kept out of line so that `append` stays small where it is inlined.
 [[gnu::noinline]] Appended rejected(const ex::ExchangeError& error) {
   return std::unexpected(CodegenError(error));
 }
