@@ -13,8 +13,9 @@ constexpr std::size_t kValueRegisters = 7;  // registers 3 to 9
 using Checked = std::expected<void, CodegenError>;
 
 Checked check(const ExchangeStep& step) {
-  if (step.address % 4 != 0)
+  if (step.address % 4 != 0) {
     return std::unexpected(invalid("exchange row address is not word aligned"));
+  }
   if (step.row.size() != kRowWords) {
     return std::unexpected(invalid("exchange row has " + std::to_string(step.row.size()) +
                                    " words, expected " + std::to_string(kRowWords)));
