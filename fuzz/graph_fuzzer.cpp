@@ -1,0 +1,765 @@
+// Fuzzes graph building. The input becomes a sequence of builder calls on one
+// ComputeGraph (inputs of odd shapes, the computing operations, the generic
+// operation with any kind and arity, value sequences, outputs and repeats whose
+// bodies are built from the input too), naming unknown values, body values
+// outside their body and shapes that do not fit. After every call it checks
+// what a caller relies on and traps on the first violation:
+// - a rejected call fails with the error of its first failing check and leaves
+//   the graph as it was; a repeat whose body was built leaves its value and
+//   operation counters where the body left them;
+// - identifiers only grow, and each call takes exactly the next ones;
+// - every operation reads only values known when it was added: graph values at
+//   the top level, the body's own values in a body;
+// - inferred result shapes are what infer_shape gives;
+// - value_shapes() has exactly the keys of values(), and a body's shape map
+//   exactly its arguments and results.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "byte_reader.hpp"
+#include "fuzz_target.hpp"
+#include "orlim/codegen/graph/compute_graph.hpp"
+#include "orlim/codegen/graph/graph_error.hpp"
+#include "orlim/codegen/graph/ids.hpp"
+#include "orlim/codegen/graph/records.hpp"
+#include "orlim/codegen/graph/region_builder.hpp"
+#include "orlim/codegen/graph/shape_inference.hpp"
+#include "orlim/codegen/graph/tensor_shape.hpp"
+
+namespace {
+
+using orlim::codegen::graph::ComputeGraph;
+using orlim::codegen::graph::GraphError;
+using orlim::codegen::graph::GraphInput;
+using orlim::codegen::graph::GraphInputKind;
+using orlim::codegen::graph::infer_shape;
+using orlim::codegen::graph::Operation;
+using orlim::codegen::graph::OperationId;
+using orlim::codegen::graph::OperationKind;
+using orlim::codegen::graph::Region;
+using orlim::codegen::graph::RegionBuilder;
+using orlim::codegen::graph::Repeat;
+using orlim::codegen::graph::RepeatArguments;
+using orlim::codegen::graph::TensorShape;
+using orlim::codegen::graph::ValueId;
+using orlim::codegen::graph::ValueSequence;
+using orlim::codegen::graph::ValueSequenceId;
+using orlim::fuzz::ByteReader;
+
+using Values = std::vector<ValueId>;
+using Shapes = std::map<ValueId, TensorShape>;
+using Results = std::expected<Values, GraphError>;
+
+// Bounds that keep one input's run short.
+constexpr std::size_t kMaxCalls = 64;
+constexpr std::size_t kMaxBodyCalls = 8;
+constexpr std::size_t kMaxArity = 4;
+constexpr std::size_t kMaxSequenceLength = 6;
+constexpr std::size_t kMaxResults = 3;
+constexpr std::size_t kMaxRank = 5;
+constexpr std::size_t kMaxName = 4;
+
+// Small dimensions meet often enough to give valid products; the large ones
+// push element counts past 64 bits.
+constexpr std::array<std::uint32_t, 12> kDimensions{
+    0, 1, 1, 2, 2, 3, 4, 16, 65536, 0x8000'0000U, 0xFFFF'FFFEU, 0xFFFF'FFFFU};
+constexpr std::array<std::uint32_t, 8> kCounts{0, 1, 1, 2, 2, 3, 5, 0xFFFF'FFFFU};
+
+void require(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+bool contains_all(const std::set<ValueId>& values, std::span<const ValueId> wanted) {
+  return std::ranges::all_of(wanted, [&](ValueId value) { return values.contains(value); });
+}
+
+std::optional<ValueId> first_unknown(const std::set<ValueId>& values,
+                                     std::span<const ValueId> inputs) {
+  for (const ValueId input : inputs) {
+    if (!values.contains(input)) return input;
+  }
+  return std::nullopt;
+}
+
+bool keys_are(const Shapes& shapes, const std::set<ValueId>& values) {
+  return std::ranges::equal(shapes, values, {}, [](const auto& entry) { return entry.first; });
+}
+
+template <class T>
+bool is_prefix(std::span<const T> prefix, std::span<const T> whole) {
+  return prefix.size() <= whole.size() && std::ranges::equal(prefix, whole.first(prefix.size()));
+}
+
+// The element count with 64-bit saturation, computed apart from TensorShape.
+std::uint64_t expected_elements(const TensorShape& shape) {
+  if (std::ranges::find(shape.dimensions, 0U) != shape.dimensions.end()) return 0;
+  std::uint64_t product = 1;
+  for (const std::uint32_t dimension : shape.dimensions) {
+    const auto max = std::numeric_limits<std::uint64_t>::max();
+    product = product > max / dimension ? max : product * dimension;
+  }
+  return product;
+}
+
+void check_error(const GraphError& error) { require(!to_string(error).empty()); }
+
+void check_shape(const TensorShape& shape) {
+  require(shape.elements() == expected_elements(shape));
+  require(!to_string(shape).empty());
+}
+
+// What a call that adds an operation may change: the graph's or a body's
+// operations, values and shapes, and the graph's two identifier counters.
+struct Scope {
+  std::vector<Operation> operations;
+  std::set<ValueId> values;
+  Shapes shapes;
+  std::uint32_t next_operation = 0;
+  std::uint32_t next_value = 0;
+  friend bool operator==(const Scope&, const Scope&) = default;
+};
+
+Scope scope_of(const ComputeGraph& graph) {
+  const auto operations = graph.operations();
+  return Scope{{operations.begin(), operations.end()},
+               graph.values(),
+               graph.value_shapes(),
+               graph.next_operation(),
+               graph.next_value()};
+}
+
+// A body reads the counters through the graph that owns them.
+Scope scope_of(const RegionBuilder& body, const ComputeGraph& graph) {
+  const auto operations = body.operations();
+  return Scope{{operations.begin(), operations.end()},
+               body.values(),
+               body.value_shapes(),
+               graph.next_operation(),
+               graph.next_value()};
+}
+
+// The result shapes a call that adds an operation must give, or its error: the
+// first input outside the scope, then for an inferred kind the shape error.
+std::expected<std::vector<TensorShape>, GraphError> predict(const Scope& before,
+                                                            const OperationKind* inferred,
+                                                            std::span<const ValueId> inputs,
+                                                            std::vector<TensorShape> shapes) {
+  if (const auto unknown = first_unknown(before.values, inputs)) {
+    return std::unexpected(GraphError::UnknownValue{*unknown});
+  }
+  if (inferred == nullptr) return shapes;
+  auto shape = infer_shape(*inferred, inputs, before.shapes);
+  if (!shape) return std::unexpected(std::move(shape).error());
+  return std::vector<TensorShape>{std::move(*shape)};
+}
+
+// A call that adds one operation: it fails with the predicted error and
+// changes nothing, or appends the operation with the next identifiers and
+// records exactly its results.
+void check_added(const Scope& before, const Scope& after, const OperationKind& kind,
+                 std::span<const ValueId> inputs,
+                 const std::expected<std::vector<TensorShape>, GraphError>& predicted,
+                 const Results& got) {
+  if (!predicted) {
+    require(!got && got.error() == predicted.error() && after == before);
+    check_error(got.error());
+    return;
+  }
+  require(got.has_value() && got->size() == predicted->size());
+  Scope expected = before;
+  ++expected.next_operation;
+  for (std::size_t i = 0; i < got->size(); ++i) {
+    const ValueId result{expected.next_value++};
+    require((*got)[i] == result);
+    expected.values.insert(result);
+    expected.shapes.emplace(result, (*predicted)[i]);
+    check_shape((*predicted)[i]);
+  }
+  expected.operations.push_back(
+      Operation{OperationId{before.next_operation}, Values(inputs.begin(), inputs.end()), *got, kind});
+  require(after == expected);
+}
+
+Results as_results(const std::expected<ValueId, GraphError>& got) {
+  if (!got) return std::unexpected(got.error());
+  return Values{*got};
+}
+
+// The graph apart from the operations, values and counters that an added
+// operation changes.
+bool same_rest(const ComputeGraph& a, const ComputeGraph& b) {
+  return std::ranges::equal(a.inputs(), b.inputs()) &&
+         std::ranges::equal(a.sequences(), b.sequences()) &&
+         std::ranges::equal(a.outputs(), b.outputs()) && a.next_sequence() == b.next_sequence();
+}
+
+// The graph apart from its value and operation counters.
+bool same_contents(const ComputeGraph& a, const ComputeGraph& b) {
+  return same_rest(a, b) && std::ranges::equal(a.operations(), b.operations()) &&
+         a.values() == b.values() && a.value_shapes() == b.value_shapes();
+}
+
+// Everything the fuzzer learned while a repeat's body was built.
+struct BodyRecord {
+  bool built = false;
+  std::optional<GraphError> error;  // returned by the callback
+  Values yields;
+  Values arguments;
+  Scope scope;  // the body as the callback left it
+};
+
+class GraphFuzzer {
+ public:
+  explicit GraphFuzzer(ByteReader& in) : in_(in) {}
+
+  void run() {
+    for (std::size_t call = 0; call < kMaxCalls && !in_.empty(); ++call) {
+      const ComputeGraph before = graph_;
+      step();
+      require(graph_.next_value() >= before.next_value() &&
+              graph_.next_operation() >= before.next_operation() &&
+              graph_.next_sequence() >= before.next_sequence());
+      verify_graph();
+    }
+  }
+
+ private:
+  void step() {
+    switch (in_.in_range(0, 10)) {
+      case 0: return call_input(GraphInputKind::Host);
+      case 1: return call_input(GraphInputKind::Parameter);
+      case 2: return call_input(in_.boolean() ? GraphInputKind::Host : GraphInputKind::Parameter);
+      case 3: return call_inferred(OperationKind::Gemm{}, 2);
+      case 4: return call_inferred(OperationKind::Add{}, 2);
+      case 5: return call_inferred(OperationKind::FlashAttention{}, 3);
+      case 6: {
+        const OperationKind kind = choose_kind();
+        return call_inferred(kind, in_.in_range<std::size_t>(0, kMaxArity));
+      }
+      case 7: return call_operation();
+      case 8: return call_value_sequence();
+      case 9: return call_set_outputs();
+      default: return call_repeat();
+    }
+  }
+
+  // --- choices ---
+
+  // Mostly values of the scope, otherwise any value handed out so far (body
+  // values and outer values included), a number not handed out yet, or any
+  // number.
+  ValueId choose_value(const std::set<ValueId>& scope) {
+    switch (in_.in_range(0, 7)) {
+      case 0: return ValueId{in_.take<std::uint32_t>()};
+      case 1: return ValueId{graph_.next_value() + in_.in_range<std::uint32_t>(0, 2)};
+      case 2:
+        if (!handed_out_.empty()) return handed_out_[in_.index(handed_out_.size())];
+        break;
+      case 3: return choose_from(graph_.values());
+      default: break;
+    }
+    return choose_from(scope);
+  }
+
+  ValueId choose_from(const std::set<ValueId>& values) {
+    if (values.empty()) return ValueId{in_.take<std::uint8_t>()};
+    return *std::next(values.begin(), static_cast<std::ptrdiff_t>(in_.index(values.size())));
+  }
+
+  // A list of values; sometimes one value repeated, which makes sequences of
+  // one shape easy to reach.
+  Values choose_values(const std::set<ValueId>& scope, std::size_t max_length) {
+    const std::size_t length = in_.in_range<std::size_t>(0, max_length);
+    Values values;
+    if (in_.boolean()) {
+      values.assign(length, choose_value(scope));
+      return values;
+    }
+    for (std::size_t i = 0; i < length; ++i) values.push_back(choose_value(scope));
+    return values;
+  }
+
+  // A shape of the scope now and then, so that shapes meet; otherwise any rank
+  // up to kMaxRank with small, zero and huge dimensions.
+  TensorShape choose_shape(const Shapes& scope) {
+    if (!scope.empty() && in_.in_range(0, 3) == 0) {
+      return std::next(scope.begin(), static_cast<std::ptrdiff_t>(in_.index(scope.size())))->second;
+    }
+    TensorShape shape;
+    const std::size_t rank = in_.in_range<std::size_t>(0, kMaxRank);
+    for (std::size_t i = 0; i < rank; ++i) {
+      const std::size_t choice = in_.in_range<std::size_t>(0, kDimensions.size());
+      shape.dimensions.push_back(choice < kDimensions.size() ? kDimensions[choice]
+                                                             : in_.take<std::uint32_t>());
+    }
+    return shape;
+  }
+
+  std::vector<TensorShape> choose_shapes(const Shapes& scope) {
+    std::vector<TensorShape> shapes(in_.in_range<std::size_t>(0, kMaxResults));
+    for (TensorShape& shape : shapes) shape = choose_shape(scope);
+    return shapes;
+  }
+
+  std::uint32_t choose_count() {
+    const std::size_t choice = in_.in_range<std::size_t>(0, kCounts.size());
+    return choice < kCounts.size() ? kCounts[choice] : in_.take<std::uint32_t>();
+  }
+
+  // Any kind; a repeat kind carries a made-up payload that nothing checks.
+  OperationKind choose_kind() {
+    switch (in_.in_range(0, 4)) {
+      case 0: return OperationKind::Gemm{};
+      case 1: return OperationKind::Gelu{};
+      case 2: return OperationKind::Add{};
+      case 3: return OperationKind::FlashAttention{};
+      default: break;
+    }
+    Repeat payload{choose_count(), in_.in_range<std::size_t>(0, 3),
+                   in_.in_range<std::size_t>(0, 3), {}, Region{}};
+    payload.iterated_inputs.resize(in_.in_range<std::size_t>(0, 2));
+    for (ValueSequenceId& sequence : payload.iterated_inputs) sequence = choose_sequence();
+    return payload;
+  }
+
+  ValueSequenceId choose_sequence() {
+    if (in_.in_range(0, 7) == 0) return ValueSequenceId{in_.take<std::uint32_t>()};
+    return ValueSequenceId{in_.in_range<std::uint32_t>(0, graph_.next_sequence())};
+  }
+
+  void hand_out(std::span<const ValueId> values) {
+    handed_out_.insert(handed_out_.end(), values.begin(), values.end());
+  }
+
+  // --- graph-level calls ---
+
+  void call_input(GraphInputKind kind) {
+    const std::string name = in_.text(kMaxName);
+    const TensorShape shape = choose_shape(graph_.value_shapes());
+    const ComputeGraph before = graph_;
+    const auto got = kind == GraphInputKind::Host && in_.boolean()
+                         ? graph_.host_input(name, shape.dimensions)
+                     : kind == GraphInputKind::Parameter && in_.boolean()
+                         ? graph_.parameter(name, shape.dimensions)
+                         : graph_.input(name, kind, shape);
+    if (name.empty()) {
+      require(!got && got.error() == GraphError{GraphError::EmptyName{}} && graph_ == before);
+      return;
+    }
+    const ValueId value{before.next_value()};
+    require(got.has_value() && *got == value);
+    require(graph_.next_value() == before.next_value() + 1U &&
+            graph_.next_operation() == before.next_operation());
+    require(graph_.inputs().size() == before.inputs().size() + 1 &&
+            is_prefix(before.inputs(), graph_.inputs()) &&
+            graph_.inputs().back() == GraphInput{name, kind, value, shape});
+    Shapes shapes = before.value_shapes();
+    shapes.emplace(value, shape);
+    require(graph_.value_shapes() == shapes);
+    require(std::ranges::equal(graph_.operations(), before.operations()) &&
+            std::ranges::equal(graph_.sequences(), before.sequences()) &&
+            std::ranges::equal(graph_.outputs(), before.outputs()));
+    check_shape(shape);
+    hand_out(std::span(&value, 1));
+  }
+
+  void call_inferred(const OperationKind& kind, std::size_t arity) {
+    Values inputs;
+    for (std::size_t i = 0; i < arity; ++i) inputs.push_back(choose_value(graph_.values()));
+    const ComputeGraph before = graph_;
+    const Scope scope = scope_of(graph_);
+    const auto got = kind.is<OperationKind::Gemm>() && arity == 2 && in_.boolean()
+                         ? graph_.gemm(inputs[0], inputs[1])
+                     : kind.is<OperationKind::Add>() && arity == 2 && in_.boolean()
+                         ? graph_.add(inputs[0], inputs[1])
+                     : kind.is<OperationKind::FlashAttention>() && arity == 3 && in_.boolean()
+                         ? graph_.flash_attention(inputs[0], inputs[1], inputs[2])
+                         : graph_.inferred_result(kind, inputs);
+    check_added(scope, scope_of(graph_), kind, inputs, predict(scope, &kind, inputs, {}),
+                as_results(got));
+    require(got ? same_rest(graph_, before) : graph_ == before);
+    if (got) {
+      inferred_.insert(graph_.operations().back().id.number);
+      hand_out(std::span(&*got, 1));
+    }
+  }
+
+  void call_operation() {
+    const OperationKind kind = choose_kind();
+    const Values inputs = choose_values(graph_.values(), kMaxArity);
+    std::vector<TensorShape> shapes = choose_shapes(graph_.value_shapes());
+    const ComputeGraph before = graph_;
+    const Scope scope = scope_of(graph_);
+    const auto got = graph_.operation(kind, inputs, shapes);
+    check_added(scope, scope_of(graph_), kind, inputs, predict(scope, nullptr, inputs, shapes),
+                got);
+    require(got ? same_rest(graph_, before) : graph_ == before);
+    if (got) hand_out(*got);
+  }
+
+  void call_value_sequence() {
+    const std::string name = in_.text(kMaxName);
+    const Values values = choose_values(graph_.values(), kMaxSequenceLength);
+    const ComputeGraph before = graph_;
+    const auto got = graph_.value_sequence(name, values);
+
+    std::optional<GraphError> expected;
+    if (name.empty()) {
+      expected = GraphError::EmptyName{};
+    } else if (const auto unknown = first_unknown(before.values(), values)) {
+      expected = GraphError::UnknownValue{*unknown};
+    } else {
+      for (std::size_t entry = 1; entry < values.size() && !expected; ++entry) {
+        if (*before.value_shape(values[entry]) != *before.value_shape(values[0])) {
+          expected = GraphError::SequenceShape{entry};
+        }
+      }
+    }
+    if (expected) {
+      require(!got && got.error() == *expected && graph_ == before);
+      check_error(got.error());
+      return;
+    }
+    const ValueSequenceId id{before.next_sequence()};
+    require(got.has_value() && *got == id && graph_.next_sequence() == id.number + 1U);
+    require(graph_.sequences().size() == before.sequences().size() + 1 &&
+            is_prefix(before.sequences(), graph_.sequences()) &&
+            graph_.sequences().back() == ValueSequence{id, name, values});
+    require(scope_of(graph_) == scope_of(before) &&
+            std::ranges::equal(graph_.inputs(), before.inputs()) &&
+            std::ranges::equal(graph_.outputs(), before.outputs()));
+  }
+
+  void call_set_outputs() {
+    const Values outputs = choose_values(graph_.values(), kMaxArity);
+    const ComputeGraph before = graph_;
+    const auto got = graph_.set_outputs(outputs);
+    if (const auto unknown = first_unknown(before.values(), outputs)) {
+      require(!got && got.error() == GraphError{GraphError::UnknownValue{*unknown}} &&
+              graph_ == before);
+      return;
+    }
+    require(got.has_value() && std::ranges::equal(graph_.outputs(), outputs));
+    require(scope_of(graph_) == scope_of(before) &&
+            std::ranges::equal(graph_.inputs(), before.inputs()) &&
+            std::ranges::equal(graph_.sequences(), before.sequences()) &&
+            graph_.next_sequence() == before.next_sequence());
+  }
+
+  // --- repeat ---
+
+  void call_repeat() {
+    const std::uint32_t count = choose_count();
+    const Values carried = choose_values(graph_.values(), kMaxArity);
+    const Values invariants = choose_values(graph_.values(), kMaxArity);
+    std::vector<ValueSequenceId> iterated(in_.in_range<std::size_t>(0, 3));
+    for (ValueSequenceId& sequence : iterated) sequence = choose_sequence();
+
+    const ComputeGraph before = graph_;
+    BodyRecord record;
+    const auto got = graph_.repeat(
+        count, carried, invariants, iterated,
+        [&](RegionBuilder& body, const RepeatArguments& arguments) -> Results {
+          return build_body(before, carried, invariants, iterated, body, arguments, record);
+        });
+
+    if (const auto error = start_error(before, count, carried, invariants, iterated)) {
+      require(!record.built && !got && got.error() == *error && graph_ == before);
+      check_error(got.error());
+      return;
+    }
+    require(record.built);
+    // The identifiers the body took stay taken whatever happens next.
+    const std::optional<GraphError> error =
+        record.error ? record.error : yield_error(before, carried, record);
+    if (error) {
+      require(!got && got.error() == *error && same_contents(graph_, before));
+      require(graph_.next_value() == record.scope.next_value &&
+              graph_.next_operation() == record.scope.next_operation);
+      check_error(got.error());
+      return;
+    }
+
+    Scope expected = scope_of(before);
+    expected.next_operation = record.scope.next_operation + 1U;
+    expected.next_value = record.scope.next_value;
+    Values results;
+    for (const ValueId value : carried) {
+      const ValueId result{expected.next_value++};
+      results.push_back(result);
+      expected.values.insert(result);
+      expected.shapes.emplace(result, *before.value_shape(value));
+    }
+    Values inputs = carried;
+    inputs.insert(inputs.end(), invariants.begin(), invariants.end());
+    Region region{record.arguments, record.scope.operations, record.yields, record.scope.shapes};
+    expected.operations.push_back(
+        Operation{OperationId{record.scope.next_operation}, inputs, results,
+                  Repeat{count, carried.size(), invariants.size(), iterated, std::move(region)}});
+    require(got.has_value() && *got == results);
+    require(scope_of(graph_) == expected && same_rest(graph_, before));
+    repeats_.insert(record.scope.next_operation);
+    hand_out(results);
+  }
+
+  // The error of a repeat's checks before its body is built, if any.
+  static std::optional<GraphError> start_error(const ComputeGraph& before, std::uint32_t count,
+                                               std::span<const ValueId> carried,
+                                               std::span<const ValueId> invariants,
+                                               std::span<const ValueSequenceId> iterated) {
+    if (count == 0) return GraphError::EmptyRepeat{};
+    for (const auto values : {carried, invariants}) {
+      if (const auto unknown = first_unknown(before.values(), values)) {
+        return GraphError::UnknownValue{*unknown};
+      }
+    }
+    for (const ValueSequenceId id : iterated) {
+      if (id.index() >= before.sequences().size()) return GraphError::UnknownSequence{id};
+      const std::size_t available = before.sequences()[id.index()].values.size();
+      if (available < count) return GraphError::ShortSequence{id, available, count};
+    }
+    return std::nullopt;
+  }
+
+  // The error of the yield checks once the body is built, if any.
+  static std::optional<GraphError> yield_error(const ComputeGraph& before,
+                                               std::span<const ValueId> carried,
+                                               const BodyRecord& record) {
+    if (record.yields.size() != carried.size()) {
+      return GraphError::YieldArity{carried.size(), record.yields.size()};
+    }
+    for (std::size_t index = 0; index < carried.size(); ++index) {
+      const auto found = record.scope.shapes.find(record.yields[index]);
+      if (found == record.scope.shapes.end() || found->second != *before.value_shape(carried[index])) {
+        return GraphError::YieldShape{index};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The body callback: checks what the repeat hands it, makes up to
+  // kMaxBodyCalls body calls, then returns an error or the yields.
+  Results build_body(const ComputeGraph& before, std::span<const ValueId> carried,
+                     std::span<const ValueId> invariants,
+                     std::span<const ValueSequenceId> iterated, RegionBuilder& body,
+                     const RepeatArguments& arguments, BodyRecord& record) {
+    require(!record.built);
+    record.built = true;
+    check_arguments(before, carried, invariants, iterated, body, arguments);
+    record.arguments.assign(body.arguments().begin(), body.arguments().end());
+    hand_out(record.arguments);
+
+    std::optional<GraphError> last_error;
+    const std::size_t calls = in_.in_range<std::size_t>(0, kMaxBodyCalls);
+    for (std::size_t call = 0; call < calls; ++call) {
+      if (in_.in_range(0, 7) == 0) {
+        // A callback may give up with any error, which repeat returns unchanged.
+        record.error = last_error ? *last_error : GraphError{GraphError::EmptyName{}};
+        record.scope = scope_of(body, graph_);
+        return std::unexpected(*record.error);
+      }
+      const Results got = body_call(body);
+      require(same_contents(graph_, before) &&
+              std::ranges::equal(body.arguments(), record.arguments));
+      if (!got) last_error = got.error();
+    }
+    record.yields = choose_yields(body, before, carried);
+    record.scope = scope_of(body, graph_);
+    return record.yields;
+  }
+
+  void check_arguments(const ComputeGraph& before, std::span<const ValueId> carried,
+                       std::span<const ValueId> invariants,
+                       std::span<const ValueSequenceId> iterated, const RegionBuilder& body,
+                       const RepeatArguments& arguments) {
+    require(arguments.carried.size() == carried.size() &&
+            arguments.invariants.size() == invariants.size() &&
+            arguments.iterated.size() == iterated.size());
+    // The arguments are the next values, carried then invariant then iterated.
+    Values expected;
+    Shapes shapes;
+    std::uint32_t next = before.next_value();
+    const auto take = [&](const TensorShape& shape) {
+      const ValueId value{next++};
+      expected.push_back(value);
+      shapes.emplace(value, shape);
+    };
+    for (const ValueId value : carried) take(*before.value_shape(value));
+    for (const ValueId value : invariants) take(*before.value_shape(value));
+    for (const ValueSequenceId id : iterated) {
+      take(*before.value_shape(before.sequences()[id.index()].values.front()));
+    }
+    Values grouped = arguments.carried;
+    grouped.insert(grouped.end(), arguments.invariants.begin(), arguments.invariants.end());
+    grouped.insert(grouped.end(), arguments.iterated.begin(), arguments.iterated.end());
+    require(grouped == expected && std::ranges::equal(body.arguments(), expected));
+    require(body.value_shapes() == shapes && keys_are(shapes, body.values()) &&
+            body.operations().empty());
+    require(graph_.next_value() == next && graph_.next_operation() == before.next_operation() &&
+            same_contents(graph_, before));
+  }
+
+  // One call of the body's builder, checked like the graph's own.
+  Results body_call(RegionBuilder& body) {
+    const Scope before = scope_of(body, graph_);
+    Results got;
+    switch (in_.in_range(0, 2)) {
+      case 0: {
+        const Values inputs{choose_value(body.values()), choose_value(body.values())};
+        const OperationKind kind = OperationKind::Gemm{};
+        got = as_results(body.gemm(inputs[0], inputs[1]));
+        check_added(before, scope_of(body, graph_), kind, inputs,
+                    predict(before, &kind, inputs, {}), got);
+        if (got) inferred_.insert(body.operations().back().id.number);
+        break;
+      }
+      case 1: {
+        const OperationKind kind = choose_kind();
+        const Values inputs = choose_values(body.values(), kMaxArity);
+        got = as_results(body.inferred_result(kind, inputs));
+        check_added(before, scope_of(body, graph_), kind, inputs,
+                    predict(before, &kind, inputs, {}), got);
+        if (got) inferred_.insert(body.operations().back().id.number);
+        break;
+      }
+      default: {
+        const OperationKind kind = choose_kind();
+        const Values inputs = choose_values(body.values(), kMaxArity);
+        const std::vector<TensorShape> shapes = choose_shapes(body.value_shapes());
+        got = body.operation(kind, inputs, shapes);
+        check_added(before, scope_of(body, graph_), kind, inputs,
+                    predict(before, nullptr, inputs, shapes), got);
+        break;
+      }
+    }
+    if (got) hand_out(*got);
+    return got;
+  }
+
+  // Mostly one yield per carried value, each a body value of the carried
+  // value's shape when there is one; sometimes a wrong number, or any value.
+  Values choose_yields(const RegionBuilder& body, const ComputeGraph& before,
+                       std::span<const ValueId> carried) {
+    const std::size_t arity = in_.in_range(0, 3) == 0
+                                  ? in_.in_range<std::size_t>(0, carried.size() + 1)
+                                  : carried.size();
+    Values yields;
+    for (std::size_t i = 0; i < arity; ++i) {
+      Values fitting;
+      if (i < carried.size()) {
+        const TensorShape wanted = *before.value_shape(carried[i]);
+        for (const auto& [value, shape] : body.value_shapes()) {
+          if (shape == wanted) fitting.push_back(value);
+        }
+      }
+      yields.push_back(!fitting.empty() && in_.in_range(0, 3) != 0
+                           ? fitting[in_.index(fitting.size())]
+                           : choose_value(body.values()));
+    }
+    return yields;
+  }
+
+  // --- the whole graph ---
+
+  void verify_graph() const {
+    const std::set<ValueId>& values = graph_.values();
+    require(keys_are(graph_.value_shapes(), values));
+    require(values.empty() || values.rbegin()->number < graph_.next_value());
+    require(graph_.next_sequence() == graph_.sequences().size());
+    for (std::size_t i = 0; i < graph_.sequences().size(); ++i) {
+      const ValueSequence& sequence = graph_.sequences()[i];
+      require(sequence.id.number == i && !sequence.name.empty() &&
+              contains_all(values, sequence.values));
+    }
+    for (const GraphInput& input : graph_.inputs()) {
+      require(!input.name.empty() && graph_.value_shape(input.value) == input.shape);
+    }
+    require(contains_all(values, graph_.outputs()));
+    std::optional<std::uint32_t> previous;
+    for (const Operation& operation : graph_.operations()) {
+      require(operation.id.number < graph_.next_operation() &&
+              (!previous || *previous < operation.id.number));
+      previous = operation.id.number;
+      require(contains_all(values, operation.inputs) && contains_all(values, operation.results));
+      verify_results(operation, graph_.value_shapes());
+      if (repeats_.contains(operation.id.number)) verify_region(operation);
+    }
+  }
+
+  // Results are consecutive, made after the inputs, and an inferred result has
+  // the shape infer_shape gives.
+  void verify_results(const Operation& operation, const Shapes& shapes) const {
+    for (std::size_t i = 0; i < operation.results.size(); ++i) {
+      require(operation.results[i].number == operation.results[0].number + i);
+    }
+    if (!operation.results.empty()) {
+      require(std::ranges::all_of(operation.inputs,
+                                  [&](ValueId input) { return input < operation.results[0]; }));
+    }
+    if (inferred_.contains(operation.id.number)) {
+      const auto shape = infer_shape(operation.kind, operation.inputs, shapes);
+      require(operation.results.size() == 1 && shape.has_value() &&
+              shapes.at(operation.results[0]) == *shape);
+    }
+  }
+
+  // A repeat's body reads only its own values, in order, and yields one value
+  // of each carried value's shape; none of its values is a graph value.
+  void verify_region(const Operation& operation) const {
+    const auto& repeat = std::get<Repeat>(operation.kind.variant);
+    const Region& body = repeat.body;
+    require(repeat.count >= 1 &&
+            operation.inputs.size() == repeat.carried_inputs + repeat.invariant_inputs &&
+            operation.results.size() == repeat.carried_inputs &&
+            body.arguments.size() == operation.inputs.size() + repeat.iterated_inputs.size());
+    for (const ValueSequenceId id : repeat.iterated_inputs) {
+      require(id.index() < graph_.sequences().size() &&
+              graph_.sequences()[id.index()].values.size() >= repeat.count);
+    }
+    std::set<ValueId> known(body.arguments.begin(), body.arguments.end());
+    require(known.size() == body.arguments.size());
+    for (const Operation& inner : body.operations) {
+      require(inner.id.number < operation.id.number && contains_all(known, inner.inputs));
+      for (const ValueId result : inner.results) require(known.insert(result).second);
+      verify_results(inner, body.value_shapes);
+    }
+    require(keys_are(body.value_shapes, known));
+    require(std::ranges::none_of(known, [&](ValueId value) {
+      return graph_.values().contains(value);
+    }));
+    require(body.yields.size() == repeat.carried_inputs);
+    for (std::size_t i = 0; i < body.yields.size(); ++i) {
+      require(known.contains(body.yields[i]) &&
+              body.value_shapes.at(body.yields[i]) ==
+                  *graph_.value_shape(operation.inputs[i]) &&
+              graph_.value_shape(operation.results[i]) == graph_.value_shape(operation.inputs[i]));
+    }
+  }
+
+  ByteReader& in_;
+  ComputeGraph graph_;
+  Values handed_out_;                     // every value handed out, body values included
+  std::set<std::uint32_t> inferred_;      // operations added with an inferred shape
+  std::set<std::uint32_t> repeats_;       // operations added by repeat
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ByteReader in(data, size);
+  GraphFuzzer(in).run();
+  return 0;
+}
