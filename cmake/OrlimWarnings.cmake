@@ -6,4 +6,8 @@ target_compile_options(orlim_warnings INTERFACE
   # g++ 12 reports std::variant alternatives moved out of std::expected as
   # "maybe uninitialized" in optimised builds: a known false positive.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
+  # clang 19 counts a designated initializer that leaves fields to their
+  # default member initializers as missing fields; g++ does not, and leaving
+  # them out is the point of the defaults.
+  $<$<CXX_COMPILER_ID:Clang>:-Wno-missing-designated-field-initializers>
   $<$<BOOL:${ORLIM_WERROR}>:-Werror>)
