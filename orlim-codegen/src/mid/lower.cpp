@@ -11,30 +11,53 @@ std::expected<MidValueId, LoweringError> lookup(const std::map<graph::ValueId, M
 
 namespace detail {
 
-std::expected<std::vector<MidValueId>, LoweringError> lookup_all(
-    const std::map<graph::ValueId, MidValueId>& values,
-    std::span<const graph::ValueId> graph_values) {
-  std::vector<MidValueId> ids;
-  ids.reserve(graph_values.size());
+std::expected<void, LoweringError> lookup_into(const std::map<graph::ValueId, MidValueId>& values,
+                                               std::span<const graph::ValueId> graph_values,
+                                               std::vector<MidValueId>& ids) {
+  ids.clear();
   for (const graph::ValueId value : graph_values) {
     const auto id = lookup(values, value);
     if (!id) return std::unexpected(id.error());
     ids.push_back(*id);
   }
+  return {};
+}
+
+std::expected<std::vector<MidValueId>, LoweringError> lookup_all(
+    const std::map<graph::ValueId, MidValueId>& values,
+    std::span<const graph::ValueId> graph_values) {
+  std::vector<MidValueId> ids;
+  ids.reserve(graph_values.size());
+  if (auto found = lookup_into(values, graph_values, ids); !found) {
+    return std::unexpected(found.error());
+  }
   return ids;
 }
 
-std::vector<TensorType> types_of(const LoweringState& state, std::span<const MidValueId> ids) {
-  std::vector<TensorType> types;
-  types.reserve(ids.size());
-  for (const MidValueId id : ids) types.push_back(state.get(id).tensor_type);
-  return types;
+void TypeBuffer::push(const graph::TensorShape& shape, const TensorFormat& format) {
+  if (used_ < slots_.size()) {
+    TensorType& slot = slots_[used_];
+    slot.shape.dimensions.assign(shape.dimensions.begin(), shape.dimensions.end());
+    slot.format = format;
+  } else {
+    slots_.push_back(TensorType{shape, format});
+  }
+  ++used_;
 }
 
-MidValueId append_conversion(MidValueId value, TensorType type, MidOperationKind kind,
+void fill_types(TypeBuffer& buffer, const LoweringState& state, std::span<const MidValueId> ids) {
+  buffer.clear();
+  for (const MidValueId id : ids) {
+    const TensorType& type = state.get(id).tensor_type;
+    buffer.push(type.shape, type.format);
+  }
+}
+
+MidValueId append_conversion(MidValueId value, const TensorFormat& format, MidOperationKind kind,
                              std::uint64_t cost, graph::OperationId source, LoweringState& state,
                              std::vector<MidOperation>& operations) {
-  const MidValueId made = state.value(state.get(value).origin, std::move(type));
+  const MidValue& from = state.get(value);
+  const MidValueId made = state.value(from.origin, TensorType{from.tensor_type.shape, format});
   operations.push_back(MidOperation{source, {value}, {made}, std::move(kind), cost});
   return made;
 }

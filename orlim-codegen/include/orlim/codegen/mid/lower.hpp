@@ -71,16 +71,18 @@ std::expected<MidValueId, LoweringError> lookup(const std::map<graph::ValueId, M
 
 namespace detail {
 
-// Each value through lookup, in order; the first miss fails.
+// Each value through lookup, in order, into `ids`; the first miss fails.
+std::expected<void, LoweringError> lookup_into(const std::map<graph::ValueId, MidValueId>& values,
+                                               std::span<const graph::ValueId> graph_values,
+                                               std::vector<MidValueId>& ids);
+
+// The same, into a new list.
 std::expected<std::vector<MidValueId>, LoweringError> lookup_all(
     const std::map<graph::ValueId, MidValueId>& values, std::span<const graph::ValueId> graph_values);
 
-// Copies of the types of `ids`.
-std::vector<TensorType> types_of(const LoweringState& state, std::span<const MidValueId> ids);
-
-// Makes a value of type `type` from `value` (keeping its origin) with one
-// conversion operation of `kind`.
-MidValueId append_conversion(MidValueId value, TensorType type, MidOperationKind kind,
+// Makes a value of format `format` from `value` (same shape, same origin)
+// with one conversion operation of `kind`.
+MidValueId append_conversion(MidValueId value, const TensorFormat& format, MidOperationKind kind,
                              std::uint64_t cost, graph::OperationId source, LoweringState& state,
                              std::vector<MidOperation>& operations);
 
@@ -91,31 +93,63 @@ std::uint64_t total_cost(std::span<const MidOperation> operations);
 const graph::ValueSequence* iterated_sequence(const graph::ComputeGraph& graph,
                                               graph::ValueSequenceId id);
 
+// A list of tensor types whose entries, shape buffers included, are reused
+// from one fill to the next, so that pricing plans allocates nothing once
+// the buffers have grown.
+class TypeBuffer {
+ public:
+  void clear() { used_ = 0; }
+  void push(const graph::TensorShape& shape, const TensorFormat& format);
+  [[nodiscard]] std::span<const TensorType> view() const { return {slots_.data(), used_}; }
+
+ private:
+  std::vector<TensorType> slots_;
+  std::size_t used_ = 0;
+};
+
+// Scratch space for lowering one list of operations.
+struct Workspace {
+  std::vector<MidValueId> input_ids;
+  TypeBuffer input_types;
+  TypeBuffer kernel_types;  // a kernel's input types, then its output type
+};
+
+// Fills `buffer` with the types of `ids`.
+void fill_types(TypeBuffer& buffer, const LoweringState& state, std::span<const MidValueId> ids);
+
+// The kernel's cost for the types in `buffer`: its inputs, then its output.
+template <CostModel Costs>
+std::uint64_t kernel_cost_of(const MidKernel& kernel, const TypeBuffer& buffer, const Costs& costs) {
+  const std::span<const TensorType> types = buffer.view();
+  return costs.kernel_cost(kernel, types.first(types.size() - 1), types.back());
+}
+
 // Conversion of the inputs into the plan's formats plus the plan's kernel.
 // Inputs and plan formats pair up position by position, up to the shorter list.
 template <CostModel Costs>
 std::uint64_t plan_score(const Plan& plan, std::span<const TensorType> input_types,
-                         const graph::TensorShape& output_shape, const Costs& costs) {
+                         const graph::TensorShape& output_shape, const Costs& costs,
+                         TypeBuffer& planned) {
   const std::size_t paired = std::min(input_types.size(), plan.inputs.size());
   std::uint64_t conversion = 0;
-  std::vector<TensorType> planned_inputs;
-  planned_inputs.reserve(paired);
+  planned.clear();
   for (std::size_t i = 0; i < paired; ++i) {
     conversion = saturating_add(conversion, conversion_cost(input_types[i], plan.inputs[i], costs));
-    planned_inputs.push_back(TensorType{input_types[i].shape, plan.inputs[i]});
+    planned.push(input_types[i].shape, plan.inputs[i]);
   }
-  const TensorType output{output_shape, plan.output};
-  return saturating_add(conversion, costs.kernel_cost(plan.kernel, planned_inputs, output));
+  planned.push(output_shape, plan.output);
+  return saturating_add(conversion, kernel_cost_of(plan.kernel, planned, costs));
 }
 
 // The first of the cheapest plans, or null when there is none.
 template <CostModel Costs>
 const Plan* cheapest(std::span<const Plan> candidates, std::span<const TensorType> input_types,
-                     const graph::TensorShape& output_shape, const Costs& costs) {
+                     const graph::TensorShape& output_shape, const Costs& costs,
+                     TypeBuffer& planned) {
   const Plan* chosen = nullptr;
   std::uint64_t lowest = 0;
   for (const Plan& plan : candidates) {
-    const std::uint64_t score = plan_score(plan, input_types, output_shape, costs);
+    const std::uint64_t score = plan_score(plan, input_types, output_shape, costs, planned);
     if (chosen == nullptr || score < lowest) {
       chosen = &plan;
       lowest = score;
@@ -129,10 +163,12 @@ template <CostModel Costs>
 std::expected<void, LoweringError> lower_kernel_operation(
     const graph::Operation& operation, std::map<graph::ValueId, MidValueId>& values,
     const std::map<graph::ValueId, graph::TensorShape>& shapes, const LoweringConfig& config,
-    const Costs& costs, LoweringState& state, std::vector<MidOperation>& operations) {
-  auto input_ids = lookup_all(values, operation.inputs);
-  if (!input_ids) return std::unexpected(std::move(input_ids).error());
-  const std::vector<TensorType> input_types = types_of(state, *input_ids);
+    const Costs& costs, LoweringState& state, std::vector<MidOperation>& operations,
+    Workspace& workspace) {
+  std::vector<MidValueId>& input_ids = workspace.input_ids;
+  if (auto found = lookup_into(values, operation.inputs, input_ids); !found) return found;
+  fill_types(workspace.input_types, state, input_ids);
+  const std::span<const TensorType> input_types = workspace.input_types.view();
 
   // Every kernel makes one result: an operation without one has no plan.
   if (operation.results.empty()) return std::unexpected(LoweringError::NoCandidate{operation.id});
@@ -142,21 +178,24 @@ std::expected<void, LoweringError> lower_kernel_operation(
   const graph::TensorShape& output_shape = shape->second;
 
   const std::vector<Plan> candidates = plans(operation, input_types, output_shape, config);
-  const Plan* plan = cheapest<Costs>(candidates, input_types, output_shape, costs);
+  const Plan* plan =
+      cheapest<Costs>(candidates, input_types, output_shape, costs, workspace.kernel_types);
   if (plan == nullptr) return std::unexpected(LoweringError::NoCandidate{operation.id});
 
-  const std::size_t paired = std::min(input_ids->size(), plan->inputs.size());
+  const std::size_t paired = std::min(input_ids.size(), plan->inputs.size());
   std::vector<MidValueId> converted;
   converted.reserve(paired);
   for (std::size_t i = 0; i < paired; ++i) {
     converted.push_back(
-        ensure_format((*input_ids)[i], plan->inputs[i], operation.id, costs, state, operations));
+        ensure_format(input_ids[i], plan->inputs[i], operation.id, costs, state, operations));
   }
   const MidValueId result = state.value(result_value, TensorType{output_shape, plan->output});
-  const std::uint64_t cost = costs.kernel_cost(plan->kernel, types_of(state, converted),
-                                               state.get(result).tensor_type);
+  fill_types(workspace.kernel_types, state, converted);
+  const TensorType& result_type = state.get(result).tensor_type;
+  workspace.kernel_types.push(result_type.shape, result_type.format);
+  const std::uint64_t cost = kernel_cost_of(plan->kernel, workspace.kernel_types, costs);
   operations.push_back(MidOperation{operation.id, std::move(converted), {result}, plan->kernel, cost});
-  values.insert_or_assign(result_value, result);
+  values.insert_or_assign(values.end(), result_value, result);
   return {};
 }
 
@@ -180,21 +219,19 @@ MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::Op
                          const Costs& costs, LoweringState& state,
                          std::vector<MidOperation>& operations) {
   const TensorFormat held = state.get(value).tensor_type.format;
-  if (held == target) return value;
-  TensorType type = state.get(value).tensor_type;
   MidValueId current = value;
   if (held.precision != target.precision) {
-    type.format.precision = target.precision;
-    const std::uint64_t cost = costs.cast_cost(type.shape, held.precision, target.precision);
+    const std::uint64_t cost =
+        costs.cast_cost(state.get(current).tensor_type.shape, held.precision, target.precision);
     current = detail::append_conversion(
-        current, type, MidOperationKind::CastPrecision{held.precision, target.precision}, cost,
-        source, state, operations);
+        current, TensorFormat{target.precision, held.layout},
+        MidOperationKind::CastPrecision{held.precision, target.precision}, cost, source, state,
+        operations);
   }
   if (held.layout != target.layout) {
-    type.format.layout = target.layout;
-    const std::uint64_t cost =
-        costs.rearrange_cost(type.shape, type.format.precision, held.layout, target.layout);
-    current = detail::append_conversion(current, std::move(type),
+    const std::uint64_t cost = costs.rearrange_cost(state.get(current).tensor_type.shape,
+                                                    target.precision, held.layout, target.layout);
+    current = detail::append_conversion(current, target,
                                         MidOperationKind::Rearrange{held.layout, target.layout},
                                         cost, source, state, operations);
   }
@@ -208,13 +245,14 @@ std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
     const LoweringConfig& config, const Costs& costs, LoweringState& state) {
   std::vector<MidOperation> operations;
   operations.reserve(source.size());
+  detail::Workspace workspace;
   for (const graph::Operation& operation : source) {
     const auto* repeat = std::get_if<graph::Repeat>(&operation.kind.variant);
     auto lowered =
         repeat != nullptr
             ? lower_repeat(operation, *repeat, values, graph, config, costs, state, operations)
             : detail::lower_kernel_operation(operation, values, shapes, config, costs, state,
-                                             operations);
+                                             operations, workspace);
     if (!lowered) return std::unexpected(std::move(lowered).error());
   }
   return operations;
@@ -225,7 +263,9 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
                                              const LoweringConfig& config, const Costs& costs) {
   if (config.tile_count == 0) return std::unexpected(LoweringError::EmptyTileGroup{});
 
+  // At least one value per input and per top-level result.
   LoweringState state;
+  state.values.reserve(graph.inputs().size() + graph.operations().size());
   std::map<graph::ValueId, MidValueId> values;
   std::vector<MidInput> inputs;
   inputs.reserve(graph.inputs().size());
@@ -235,7 +275,7 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
       return std::unexpected(LoweringError::MissingInputType{input.value});
     }
     const MidValueId id = state.value(input.value, TensorType{input.shape, format->second});
-    values.insert_or_assign(input.value, id);
+    values.insert_or_assign(values.end(), input.value, id);
     inputs.push_back(MidInput{input.name, input.kind, id});
   }
 
@@ -262,7 +302,9 @@ std::expected<void, LoweringError> lower_repeat(const graph::Operation& operatio
 
   auto inputs = detail::lookup_all(values, operation.inputs);
   if (!inputs) return std::unexpected(std::move(inputs).error());
-  std::vector<TensorType> argument_types = detail::types_of(state, *inputs);
+  std::vector<TensorType> argument_types;
+  argument_types.reserve(inputs->size() + repeat.iterated_inputs.size());
+  for (const MidValueId input : *inputs) argument_types.push_back(state.get(input).tensor_type);
 
   // Each iterated sequence, brought to the format of its first value.
   std::vector<std::vector<MidValueId>> iterated_inputs;
