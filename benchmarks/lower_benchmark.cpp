@@ -99,7 +99,8 @@ void BM_LowerRepeatBody(benchmark::State& state) {
         return std::vector<ValueId>{x};
       });
   static_cast<void>(graph.set_outputs(*results));
-  const LoweringConfig config = LoweringConfig(4).with_input(carried, kF16).with_input(weight, kF32);
+  const LoweringConfig config =
+      LoweringConfig(4).with_input(carried, kF16).with_input(weight, kF32);
   lower_repeatedly(state, graph, config);
 }
 

@@ -127,9 +127,8 @@ void repeat_body_is_preserved_and_yield_is_converted_to_carried_format() {
   for (const std::int32_t index : {0, 1}) weights.push_back(require(weight(index), "parameter"));
   const graph::ValueSequenceId sequence =
       require(graph.value_sequence("weights", weights), "value_sequence");
-  const std::vector<ValueId> results =
-      require(graph.repeat(2, {{carried}}, {}, {{sequence}}, product_of_carried_and_iterated),
-              "repeat");
+  const std::vector<ValueId> results = require(
+      graph.repeat(2, {{carried}}, {}, {{sequence}}, product_of_carried_and_iterated), "repeat");
   const ValueId output = at<ValueId>(results, 0, "repeat results");
   require(graph.set_outputs({{output}}), "set_outputs");
 

@@ -40,8 +40,7 @@ std::uint64_t inner_dimension(std::span<const TensorType> inputs) {
 
 }  // namespace
 
-std::uint64_t ToyCostModel::kernel_cost(const MidKernel& kernel,
-                                        std::span<const TensorType> inputs,
+std::uint64_t ToyCostModel::kernel_cost(const MidKernel& kernel, std::span<const TensorType> inputs,
                                         const TensorType& output) const {
   const KernelRate rate = std::visit(Rate{}, kernel.variant);
   const std::uint64_t inner = rate.reads_inner_dimension ? inner_dimension(inputs) : 1;
@@ -57,7 +56,8 @@ std::uint64_t ToyCostModel::cast_cost(const graph::TensorShape& shape, Precision
 
 std::uint64_t ToyCostModel::rearrange_cost(const graph::TensorShape& shape, Precision precision,
                                            const Layout& from, const Layout& to) const {
-  const std::uint64_t bytes = saturating_mul(saturating_mul(shape.elements(), precision.bytes()), 2);
+  const std::uint64_t bytes =
+      saturating_mul(saturating_mul(shape.elements(), precision.bytes()), 2);
   const bool exchanges = from.sharding != to.sharding || from.tile_count != to.tile_count;
   return ceil_div(saturating_mul(bytes, exchanges ? 2 : 1), 16);
 }

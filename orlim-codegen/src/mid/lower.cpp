@@ -87,9 +87,9 @@ template std::expected<std::vector<MidOperation>, LoweringError> lower_operation
     std::span<const graph::Operation>, std::map<graph::ValueId, MidValueId>&,
     const std::map<graph::ValueId, graph::TensorShape>&, const graph::ComputeGraph&,
     const LoweringConfig&, const ToyCostModel&, LoweringState&);
-template MidValueId ensure_format<ToyCostModel>(MidValueId, const TensorFormat&,
-                                                graph::OperationId, const ToyCostModel&,
-                                                LoweringState&, std::vector<MidOperation>&);
+template MidValueId ensure_format<ToyCostModel>(MidValueId, const TensorFormat&, graph::OperationId,
+                                                const ToyCostModel&, LoweringState&,
+                                                std::vector<MidOperation>&);
 template std::uint64_t conversion_cost<ToyCostModel>(const TensorType&, const TensorFormat&,
                                                      const ToyCostModel&);
 template std::expected<void, LoweringError> lower_repeat<ToyCostModel>(

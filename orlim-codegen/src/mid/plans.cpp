@@ -22,11 +22,10 @@ std::vector<Plan> gemm_plans(const LoweringConfig& config) {
   for (const Precision precision : config.gemm_precisions) {
     const std::optional<std::uint16_t> inner = std::visit(GemmInnerBlock{}, precision.variant);
     if (!inner) continue;
-    candidates.push_back(Plan{
-        MidKernel::Gemm{precision, AccumulationPrecision::F32},
-        {TensorFormat{precision, Layout::amp_left(*inner, tiles)},
-         TensorFormat{precision, Layout::amp_right(*inner, tiles)}},
-        TensorFormat{precision, Layout::amp_output(tiles)}});
+    candidates.push_back(Plan{MidKernel::Gemm{precision, AccumulationPrecision::F32},
+                              {TensorFormat{precision, Layout::amp_left(*inner, tiles)},
+                               TensorFormat{precision, Layout::amp_right(*inner, tiles)}},
+                              TensorFormat{precision, Layout::amp_output(tiles)}});
   }
   return candidates;
 }
@@ -52,8 +51,8 @@ std::vector<Plan> flash_attention_plans(const LoweringConfig& config) {
   std::vector<Plan> candidates;
   for (const Precision precision : {Precision{Precision::F16{}}, Precision{Precision::F32{}}}) {
     const TensorFormat format{precision, Layout::row_major(Sharding::Heads, config.tile_count)};
-    candidates.push_back(
-        Plan{MidKernel::FlashAttention{AccumulationPrecision::F32}, {format, format, format}, format});
+    candidates.push_back(Plan{
+        MidKernel::FlashAttention{AccumulationPrecision::F32}, {format, format, format}, format});
   }
   return candidates;
 }

@@ -44,18 +44,24 @@ std::string to_string(Precision precision) { return std::visit(Render{}, precisi
 
 std::string to_string(AccumulationPrecision precision) {
   switch (precision) {
-    case AccumulationPrecision::F16: return "F16";
-    case AccumulationPrecision::F32: return "F32";
+    case AccumulationPrecision::F16:
+      return "F16";
+    case AccumulationPrecision::F32:
+      return "F32";
   }
   return number(static_cast<std::uint64_t>(precision));
 }
 
 std::string to_string(Sharding sharding) {
   switch (sharding) {
-    case Sharding::Replicated: return "Replicated";
-    case Sharding::Rows: return "Rows";
-    case Sharding::Columns: return "Columns";
-    case Sharding::Heads: return "Heads";
+    case Sharding::Replicated:
+      return "Replicated";
+    case Sharding::Rows:
+      return "Rows";
+    case Sharding::Columns:
+      return "Columns";
+    case Sharding::Heads:
+      return "Heads";
   }
   return number(static_cast<std::uint64_t>(sharding));
 }

@@ -1,3 +1,5 @@
+#include "orlim/codegen/mid/cost_model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "mid_test_support.hpp"
-#include "orlim/codegen/mid/cost_model.hpp"
 
 namespace orlim::codegen::mid {
 namespace {
@@ -35,37 +36,63 @@ TEST(ToyCostModel, KernelCost) {
   const std::uint32_t huge = 0xFFFF'FFFFU;
   const KernelCase cases[] = {
       {MidKernel::Gemm{kF16, AccumulationPrecision::F32}, gemm_inputs, {32, 16}, 1024, "F16"},
-      {MidKernel::Gemm{kF16, AccumulationPrecision::F16}, gemm_inputs, {32, 16}, 1024,
+      {MidKernel::Gemm{kF16, AccumulationPrecision::F16},
+       gemm_inputs,
+       {32, 16},
+       1024,
        "accumulator ignored"},
       {MidKernel::Gemm{kF32, AccumulationPrecision::F32}, gemm_inputs, {32, 16}, 4096, "F32"},
-      {MidKernel::Gemm{Precision::F8F143{-5}, AccumulationPrecision::F32}, gemm_inputs, {32, 16},
-       512, "F8F143"},
+      {MidKernel::Gemm{Precision::F8F143{-5}, AccumulationPrecision::F32},
+       gemm_inputs,
+       {32, 16},
+       512,
+       "F8F143"},
       {MidKernel::Gemm{kF16, AccumulationPrecision::F32}, body_inputs, {16, 16}, 128, "k = 16"},
       {MidKernel::Add{}, {}, {8, 8}, 4, "add"},
       {MidKernel::Gelu{}, {}, {32, 16}, 192, "gelu"},
       {MidKernel::FlashAttention{AccumulationPrecision::F32}, {}, {8, 64}, 128, "attention"},
       // Zero and no dimensions.
       {MidKernel::Add{}, {}, {8, 0}, 0, "empty output"},
-      {MidKernel::Gemm{kF16, AccumulationPrecision::F32}, {typed({32, 0}), typed({0, 16})},
-       {32, 16}, 0, "inner dimension 0"},
+      {MidKernel::Gemm{kF16, AccumulationPrecision::F32},
+       {typed({32, 0}), typed({0, 16})},
+       {32, 16},
+       0,
+       "inner dimension 0"},
       {MidKernel::Add{}, {}, {}, 1, "add of a scalar"},
       {MidKernel::Gelu{}, {}, {}, 1, "gelu of a scalar"},
       {MidKernel::FlashAttention{AccumulationPrecision::F32}, {}, {}, 1, "attention of a scalar"},
-      {MidKernel::Gemm{kF16, AccumulationPrecision::F32}, {typed({}), typed({64, 16})}, {64, 64},
-       128, "first input without dimensions: k = 1"},
-      {MidKernel::Gemm{kF16, AccumulationPrecision::F32}, {}, {64, 64}, 128,
-       "no inputs: k = 1"},
-      {MidKernel::Gemm{kF16, AccumulationPrecision::F32}, {typed({64, 64})}, {64, 64}, 8192,
+      {MidKernel::Gemm{kF16, AccumulationPrecision::F32},
+       {typed({}), typed({64, 16})},
+       {64, 64},
+       128,
+       "first input without dimensions: k = 1"},
+      {MidKernel::Gemm{kF16, AccumulationPrecision::F32}, {}, {64, 64}, 128, "no inputs: k = 1"},
+      {MidKernel::Gemm{kF16, AccumulationPrecision::F32},
+       {typed({64, 64})},
+       {64, 64},
+       8192,
        "one input"},
       // Products saturate before the division.
       {MidKernel::Gelu{}, {}, {huge, 1U << 30}, bit(60), "saturated gelu"},
-      {MidKernel::Gemm{kF8, AccumulationPrecision::F32}, {typed({huge, huge})}, {huge, huge},
-       bit(57), "saturated F8F143 gemm"},
-      {MidKernel::Gemm{kF16, AccumulationPrecision::F32}, {typed({huge, huge})}, {huge, huge},
-       bit(58), "saturated F16 gemm"},
-      {MidKernel::Gemm{kF32, AccumulationPrecision::F32}, {typed({huge, huge})}, {huge, huge},
-       bit(60), "saturated F32 gemm"},
-      {MidKernel::FlashAttention{AccumulationPrecision::F32}, {}, {huge, huge}, bit(59),
+      {MidKernel::Gemm{kF8, AccumulationPrecision::F32},
+       {typed({huge, huge})},
+       {huge, huge},
+       bit(57),
+       "saturated F8F143 gemm"},
+      {MidKernel::Gemm{kF16, AccumulationPrecision::F32},
+       {typed({huge, huge})},
+       {huge, huge},
+       bit(58),
+       "saturated F16 gemm"},
+      {MidKernel::Gemm{kF32, AccumulationPrecision::F32},
+       {typed({huge, huge})},
+       {huge, huge},
+       bit(60),
+       "saturated F32 gemm"},
+      {MidKernel::FlashAttention{AccumulationPrecision::F32},
+       {},
+       {huge, huge},
+       bit(59),
        "saturated attention"},
       {MidKernel::Add{}, {}, {huge, huge, huge}, bit(60), "saturated element count"},
   };
@@ -105,14 +132,13 @@ TEST(ToyCostModel, RearrangeCost) {
   EXPECT_EQ(kModel.rearrange_cost({8, 8}, kF16, kRowMajor, other), 16U);
   EXPECT_EQ(kModel.rearrange_cost({8, 8}, kF16, kRowMajor, Layout::row_major(Sharding::Rows, 8)),
             32U);
-  EXPECT_EQ(
-      kModel.rearrange_cost({8, 8}, kF16, kRowMajor, Layout::row_major(Sharding::Columns, 4)),
-      32U);
+  EXPECT_EQ(kModel.rearrange_cost({8, 8}, kF16, kRowMajor, Layout::row_major(Sharding::Columns, 4)),
+            32U);
   EXPECT_EQ(kModel.rearrange_cost({8, 8}, kF16, kRowMajor, kRowMajor), 16U);
   EXPECT_EQ(kModel.rearrange_cost({}, kF8, kRowMajor, kRowMajor), 1U);
-  EXPECT_EQ(kModel.rearrange_cost({0xFFFF'FFFFU, 0xFFFF'FFFFU}, kF32, kRowMajor,
-                                  Layout::amp_right(8, 4)),
-            bit(60));
+  EXPECT_EQ(
+      kModel.rearrange_cost({0xFFFF'FFFFU, 0xFFFF'FFFFU}, kF32, kRowMajor, Layout::amp_right(8, 4)),
+      bit(60));
 }
 
 }  // namespace

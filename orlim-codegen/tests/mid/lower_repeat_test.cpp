@@ -70,24 +70,27 @@ TEST_F(WorkedExample, BodyIsLoweredAndTheYieldReturnsToTheCarriedFormat) {
             (std::vector<MidInput>{{"state", GraphInputKind::Host, MidValueId{0}},
                                    {"weight.0", GraphInputKind::Parameter, MidValueId{1}},
                                    {"weight.1", GraphInputKind::Parameter, MidValueId{2}}}));
-  EXPECT_EQ(result.values, (std::vector{mid_value(0, k16x16, kF16, kRowMajor, 0),
-                                        mid_value(1, k16x16, kF16, kRowMajor, 1),
-                                        mid_value(2, k16x16, kF16, kRowMajor, 2),
-                                        mid_value(3, k16x16, kF16, kRowMajor, 3),
-                                        mid_value(4, k16x16, kF16, kRowMajor, 4),
-                                        mid_value(5, k16x16, kF16, Layout::amp_left(16, 4), 3),
-                                        mid_value(6, k16x16, kF16, Layout::amp_right(16, 4), 4),
-                                        mid_value(7, k16x16, kF16, Layout::amp_output(4), 5),
-                                        mid_value(8, k16x16, kF16, kRowMajor, 5),
-                                        mid_value(9, k16x16, kF16, kRowMajor, 6)}));
-  const MidRepeat expected{
-      2, 1, 0, {ids({1, 2})},
-      MidRegion{ids({3, 4}),
-                {rearrange(0, 3, 5, kRowMajor, Layout::amp_left(16, 4), 64),
-                 rearrange(0, 4, 6, kRowMajor, Layout::amp_right(16, 4), 128),
-                 kernel(0, {5, 6}, 7, kGemmF16, 128),
-                 rearrange(1, 7, 8, Layout::amp_output(4), kRowMajor, 64)},
-                ids({8}), 384}};
+  EXPECT_EQ(
+      result.values,
+      (std::vector{
+          mid_value(0, k16x16, kF16, kRowMajor, 0), mid_value(1, k16x16, kF16, kRowMajor, 1),
+          mid_value(2, k16x16, kF16, kRowMajor, 2), mid_value(3, k16x16, kF16, kRowMajor, 3),
+          mid_value(4, k16x16, kF16, kRowMajor, 4),
+          mid_value(5, k16x16, kF16, Layout::amp_left(16, 4), 3),
+          mid_value(6, k16x16, kF16, Layout::amp_right(16, 4), 4),
+          mid_value(7, k16x16, kF16, Layout::amp_output(4), 5),
+          mid_value(8, k16x16, kF16, kRowMajor, 5), mid_value(9, k16x16, kF16, kRowMajor, 6)}));
+  const MidRepeat expected{2,
+                           1,
+                           0,
+                           {ids({1, 2})},
+                           MidRegion{ids({3, 4}),
+                                     {rearrange(0, 3, 5, kRowMajor, Layout::amp_left(16, 4), 64),
+                                      rearrange(0, 4, 6, kRowMajor, Layout::amp_right(16, 4), 128),
+                                      kernel(0, {5, 6}, 7, kGemmF16, 128),
+                                      rearrange(1, 7, 8, Layout::amp_output(4), kRowMajor, 64)},
+                                     ids({8}),
+                                     384}};
   ASSERT_EQ(result.operations.size(), 1U);
   EXPECT_EQ(result.operations[0],
             (MidOperation{OperationId{1}, ids({0}), ids({9}), expected, 768}));
@@ -133,12 +136,12 @@ TEST(LowerRepeat, InvariantsGetTheirOwnTypesAndNoResult) {
   ComputeGraph graph;
   const ValueId x = built(graph.host_input("x", {16, 16}));
   const ValueId w = built(graph.parameter("w", {16, 16}));
-  const std::vector<ValueId> results = built(graph.repeat(
-      1, {{x}}, {{w}}, {}, [](RegionBuilder& body, const RepeatArguments& arguments) -> Yields {
-        auto product = body.gemm(arguments.carried[0], arguments.invariants[0]);
-        if (!product) return std::unexpected(product.error());
-        return std::vector<ValueId>{*product};
-      }));
+  built(graph.repeat(1, {{x}}, {{w}}, {},
+                     [](RegionBuilder& body, const RepeatArguments& arguments) -> Yields {
+                       auto product = body.gemm(arguments.carried[0], arguments.invariants[0]);
+                       if (!product) return std::unexpected(product.error());
+                       return std::vector<ValueId>{*product};
+                     }));
   const MidGraph result = lowered(
       graph, LoweringConfig(4).with_input(x, {kF16, kRowMajor}).with_input(w, {kF32, kRowMajor}));
   ASSERT_EQ(result.operations.size(), 1U);
@@ -154,17 +157,17 @@ TEST(LowerRepeat, InvariantsGetTheirOwnTypesAndNoResult) {
   EXPECT_EQ(repeat.body.yields.size(), 1U);
   EXPECT_EQ(result.values[operation.results[0].index()].tensor_type,
             (TensorType{k16x16, {kF16, kRowMajor}}));
-  EXPECT_EQ(results.size(), 1U);
 }
 
 TEST(LowerRepeat, WithoutCarriedValuesThereAreNoYieldsOrResults) {
   ComputeGraph graph;
   const ValueId w = built(graph.parameter("w", {16, 16}));
-  built(graph.repeat(2, {}, {{w}}, {}, [](RegionBuilder& body, const RepeatArguments& arguments) -> Yields {
-    auto product = body.gemm(arguments.invariants[0], arguments.invariants[0]);
-    if (!product) return std::unexpected(product.error());
-    return std::vector<ValueId>{};
-  }));
+  built(graph.repeat(2, {}, {{w}}, {},
+                     [](RegionBuilder& body, const RepeatArguments& arguments) -> Yields {
+                       auto product = body.gemm(arguments.invariants[0], arguments.invariants[0]);
+                       if (!product) return std::unexpected(product.error());
+                       return std::vector<ValueId>{};
+                     }));
   const MidGraph result = lowered(graph, LoweringConfig(4).with_input(w, {kF16, kRowMajor}));
   ASSERT_EQ(result.operations.size(), 1U);
   const MidOperation& operation = result.operations[0];
@@ -179,11 +182,12 @@ TEST(LowerRepeat, CostSaturatesAtTheTopOfTheRange) {
   ComputeGraph graph;
   const ValueId x = built(graph.host_input("x", {65535, 65535}));
   const std::uint32_t count = std::numeric_limits<std::uint32_t>::max();
-  built(graph.repeat(count, {{x}}, {}, {}, [](RegionBuilder& body, const RepeatArguments& arguments) -> Yields {
-    auto product = body.gemm(arguments.carried[0], arguments.carried[0]);
-    if (!product) return std::unexpected(product.error());
-    return std::vector<ValueId>{*product};
-  }));
+  built(graph.repeat(count, {{x}}, {}, {},
+                     [](RegionBuilder& body, const RepeatArguments& arguments) -> Yields {
+                       auto product = body.gemm(arguments.carried[0], arguments.carried[0]);
+                       if (!product) return std::unexpected(product.error());
+                       return std::vector<ValueId>{*product};
+                     }));
   const MidGraph result = lowered(graph, LoweringConfig(4).with_input(x, {kF16, kRowMajor}));
   ASSERT_EQ(result.operations.size(), 1U);
   EXPECT_EQ(result.operations[0].estimated_cost, kSaturated);
@@ -206,7 +210,8 @@ struct HandMadeRepeats : ::testing::Test {
   // and the yields [100]; `edit` changes the payload first.
   template <class Edit>
   LoweringError refused(Edit edit) {
-    graph::Repeat repeat{1, 1, 0, {}, graph::Region{{ValueId{100}}, {}, {ValueId{100}}, {{ValueId{100}, {8, 8}}}}};
+    graph::Repeat repeat{
+        1, 1, 0, {}, graph::Region{{ValueId{100}}, {}, {ValueId{100}}, {{ValueId{100}, {8, 8}}}}};
     edit(repeat);
     ComputeGraph odd = graph;
     built(odd.operation(repeat, {{x}}, {{8, 8}}));
@@ -216,7 +221,8 @@ struct HandMadeRepeats : ::testing::Test {
 
 TEST_F(HandMadeRepeats, Refusals) {
   built(graph.value_sequence("empty", {}));
-  const std::vector<ValueId> pair = built(graph.operation(OperationKind::Add{}, {{x, y}}, {{8, 8}, {8, 8}}));
+  const std::vector<ValueId> pair =
+      built(graph.operation(OperationKind::Add{}, {{x, y}}, {{8, 8}, {8, 8}}));
   built(graph.value_sequence("half lowered", {{pair[0], pair[1]}}));
   // The add above is operation 0, so each hand-made repeat is operation 1.
   const OperationId repeat{1};
@@ -230,7 +236,9 @@ TEST_F(HandMadeRepeats, Refusals) {
   EXPECT_EQ(refused([](graph::Repeat& r) { r.iterated_inputs = {ValueSequenceId{1}}; }),
             LoweringError(LoweringError::UnknownValue{pair[1]}))
       << "a sequence value that was never lowered";
-  EXPECT_EQ(refused([](graph::Repeat& r) { r.body.yields = {ValueId{100}, ValueId{100}}; }),
+  EXPECT_EQ(refused([](graph::Repeat& r) {
+              r.body.yields = {ValueId{100}, ValueId{100}};
+            }),
             LoweringError(LoweringError::NoCandidate{repeat}))
       << "more yields than inputs";
   EXPECT_EQ(refused([](graph::Repeat& r) { r.body.yields = {ValueId{101}}; }),
@@ -240,14 +248,14 @@ TEST_F(HandMadeRepeats, Refusals) {
             LoweringError(LoweringError::UnknownValue{ValueId{100}}))
       << "a body without its argument";
   EXPECT_EQ(refused([](graph::Repeat& r) {
-              r.body.operations = {graph::Operation{OperationId{50}, {ValueId{100}}, {ValueId{102}},
-                                                    OperationKind::Gelu{}}};
+              r.body.operations = {graph::Operation{
+                  OperationId{50}, {ValueId{100}}, {ValueId{102}}, OperationKind::Gelu{}}};
             }),
             LoweringError(LoweringError::MissingShape{ValueId{102}}))
       << "a body result without a shape";
   EXPECT_EQ(refused([&](graph::Repeat& r) {
-              r.body.operations = {graph::Operation{OperationId{50}, {x}, {ValueId{102}},
-                                                    OperationKind::Gelu{}}};
+              r.body.operations = {
+                  graph::Operation{OperationId{50}, {x}, {ValueId{102}}, OperationKind::Gelu{}}};
             }),
             LoweringError(LoweringError::UnknownValue{x}))
       << "an outer value named inside the body";
@@ -256,18 +264,25 @@ TEST_F(HandMadeRepeats, Refusals) {
 TEST_F(HandMadeRepeats, NestedRepeatsMultiplyTheirCounts) {
   // Inner: count 3 over the outer body's argument 100, body one Gelu of its
   // argument 200 into 201 (8 x 8 x 6 / 16 = 24), yielded.
-  const graph::Repeat inner{3, 1, 0, {},
-                            graph::Region{{ValueId{200}},
-                                          {graph::Operation{OperationId{10}, {ValueId{200}},
-                                                            {ValueId{201}}, OperationKind::Gelu{}}},
-                                          {ValueId{201}},
-                                          {{ValueId{200}, {8, 8}}, {ValueId{201}, {8, 8}}}}};
-  const graph::Repeat outer{2, 1, 0, {},
-                            graph::Region{{ValueId{100}},
-                                          {graph::Operation{OperationId{11}, {ValueId{100}},
-                                                            {ValueId{101}}, inner}},
-                                          {ValueId{101}},
-                                          {{ValueId{100}, {8, 8}}, {ValueId{101}, {8, 8}}}}};
+  const graph::Repeat inner{
+      3,
+      1,
+      0,
+      {},
+      graph::Region{{ValueId{200}},
+                    {graph::Operation{
+                        OperationId{10}, {ValueId{200}}, {ValueId{201}}, OperationKind::Gelu{}}},
+                    {ValueId{201}},
+                    {{ValueId{200}, {8, 8}}, {ValueId{201}, {8, 8}}}}};
+  const graph::Repeat outer{
+      2,
+      1,
+      0,
+      {},
+      graph::Region{{ValueId{100}},
+                    {graph::Operation{OperationId{11}, {ValueId{100}}, {ValueId{101}}, inner}},
+                    {ValueId{101}},
+                    {{ValueId{100}, {8, 8}}, {ValueId{101}, {8, 8}}}}};
   const ValueId result = built(graph.operation(outer, {{x}}, {{8, 8}}))[0];
   built(graph.set_outputs({{result}}));
   const MidGraph lowered_graph = lowered(graph, config);

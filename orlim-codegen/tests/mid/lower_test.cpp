@@ -1,3 +1,5 @@
+#include "orlim/codegen/mid/lower.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 
 #include "mid_test_support.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
-#include "orlim/codegen/mid/lower.hpp"
 
 namespace orlim::codegen::mid {
 namespace {
@@ -53,7 +54,8 @@ struct GemmOfTwoInputs {
     right = built(graph.parameter("right", {64, 16}));
     product = built(graph.gemm(left, right));
     built(graph.set_outputs({{product}}));
-    config = LoweringConfig(4).with_input(left, {kF16, kRowMajor}).with_input(right, {kF16, kRowMajor});
+    config =
+        LoweringConfig(4).with_input(left, {kF16, kRowMajor}).with_input(right, {kF16, kRowMajor});
   }
 };
 
@@ -64,10 +66,10 @@ TEST(Lower, AddCastsTheSecondInputOnATieBetweenF16AndF32) {
   const MidGraph result = lowered(fixture.graph, fixture.config);
   EXPECT_EQ(result.inputs, (std::vector<MidInput>{{"left", GraphInputKind::Host, MidValueId{0}},
                                                   {"right", GraphInputKind::Host, MidValueId{1}}}));
-  EXPECT_EQ(result.values, (std::vector{mid_value(0, k8x8, kF16, kRowMajor, 0),
-                                        mid_value(1, k8x8, kF32, kRowMajor, 1),
-                                        mid_value(2, k8x8, kF16, kRowMajor, 1),
-                                        mid_value(3, k8x8, kF16, kRowMajor, 2)}));
+  EXPECT_EQ(result.values,
+            (std::vector{
+                mid_value(0, k8x8, kF16, kRowMajor, 0), mid_value(1, k8x8, kF32, kRowMajor, 1),
+                mid_value(2, k8x8, kF16, kRowMajor, 1), mid_value(3, k8x8, kF16, kRowMajor, 2)}));
   EXPECT_EQ(result.operations, (std::vector{cast(0, 1, 2, kF32, kF16, 24),
                                             kernel(0, {0, 2}, 3, MidKernel::Add{}, 4)}));
   EXPECT_EQ(result.outputs, ids({3}));
@@ -113,18 +115,17 @@ TEST(Lower, GemmRearrangesBothInputsAndSelectsF16) {
   EXPECT_EQ(result.inputs,
             (std::vector<MidInput>{{"left", GraphInputKind::Host, MidValueId{0}},
                                    {"right", GraphInputKind::Parameter, MidValueId{1}}}));
-  EXPECT_EQ(result.values,
-            (std::vector{mid_value(0, {32, 64}, kF16, kRowMajor, 0),
-                         mid_value(1, {64, 16}, kF16, kRowMajor, 1),
-                         mid_value(2, {32, 64}, kF16, Layout::amp_left(16, 4), 0),
-                         mid_value(3, {64, 16}, kF16, Layout::amp_right(16, 4), 1),
-                         mid_value(4, {32, 16}, kF16, Layout::amp_output(4), 2)}));
+  EXPECT_EQ(result.values, (std::vector{mid_value(0, {32, 64}, kF16, kRowMajor, 0),
+                                        mid_value(1, {64, 16}, kF16, kRowMajor, 1),
+                                        mid_value(2, {32, 64}, kF16, Layout::amp_left(16, 4), 0),
+                                        mid_value(3, {64, 16}, kF16, Layout::amp_right(16, 4), 1),
+                                        mid_value(4, {32, 16}, kF16, Layout::amp_output(4), 2)}));
   // The kernel's own cost is 1024; its conversions are priced on their own.
-  EXPECT_EQ(result.operations,
-            (std::vector{rearrange(0, 0, 2, kRowMajor, Layout::amp_left(16, 4), 512),
-                         rearrange(0, 1, 3, kRowMajor, Layout::amp_right(16, 4), 512),
-                         kernel(0, {2, 3}, 4, MidKernel::Gemm{kF16, AccumulationPrecision::F32},
-                                1024)}));
+  EXPECT_EQ(
+      result.operations,
+      (std::vector{rearrange(0, 0, 2, kRowMajor, Layout::amp_left(16, 4), 512),
+                   rearrange(0, 1, 3, kRowMajor, Layout::amp_right(16, 4), 512),
+                   kernel(0, {2, 3}, 4, MidKernel::Gemm{kF16, AccumulationPrecision::F32}, 1024)}));
   EXPECT_EQ(result.outputs, ids({4}));
   EXPECT_EQ(result.estimated_cost, 2048U);
 }
@@ -141,13 +142,13 @@ TEST(Lower, GemmInF32AloneCostsTheF32PlansScore) {
   fixture.config.gemm_precisions = {kF32};
   const MidGraph result = lowered(fixture.graph, fixture.config);
   // Each input is cast first, then rearranged in F32.
-  EXPECT_EQ(result.operations,
-            (std::vector{cast(0, 0, 2, kF16, kF32, 768),
-                         rearrange(0, 2, 3, kRowMajor, Layout::amp_left(8, 4), 1024),
-                         cast(0, 1, 4, kF16, kF32, 384),
-                         rearrange(0, 4, 5, kRowMajor, Layout::amp_right(8, 4), 1024),
-                         kernel(0, {3, 5}, 6, MidKernel::Gemm{kF32, AccumulationPrecision::F32},
-                                4096)}));
+  EXPECT_EQ(
+      result.operations,
+      (std::vector{cast(0, 0, 2, kF16, kF32, 768),
+                   rearrange(0, 2, 3, kRowMajor, Layout::amp_left(8, 4), 1024),
+                   cast(0, 1, 4, kF16, kF32, 384),
+                   rearrange(0, 4, 5, kRowMajor, Layout::amp_right(8, 4), 1024),
+                   kernel(0, {3, 5}, 6, MidKernel::Gemm{kF32, AccumulationPrecision::F32}, 4096)}));
   EXPECT_EQ(result.values[3], mid_value(3, {32, 64}, kF32, Layout::amp_left(8, 4), 0));
   EXPECT_EQ(result.estimated_cost, 7296U);
 }
@@ -195,26 +196,31 @@ TEST(Lower, EmptyGraphLowersToAnEmptyMidGraph) {
 }
 
 TEST(Lower, EmptyTileGroupIsRefusedBeforeAnythingElse) {
-  EXPECT_EQ(rejected(ComputeGraph{}, LoweringConfig(0)), LoweringError(LoweringError::EmptyTileGroup{}));
+  EXPECT_EQ(rejected(ComputeGraph{}, LoweringConfig(0)),
+            LoweringError(LoweringError::EmptyTileGroup{}));
   AddOfTwoInputs fixture(kF16, kF32);
-  EXPECT_EQ(rejected(fixture.graph, LoweringConfig(0)), LoweringError(LoweringError::EmptyTileGroup{}));
+  EXPECT_EQ(rejected(fixture.graph, LoweringConfig(0)),
+            LoweringError(LoweringError::EmptyTileGroup{}));
 }
 
 TEST(Lower, MissingInputTypeNamesTheFirstInputWithoutAFormat) {
   AddOfTwoInputs fixture(kF16, kF32);
   LoweringConfig config = fixture.config;
   config.inputs.erase(fixture.right);
-  EXPECT_EQ(rejected(fixture.graph, config), LoweringError(LoweringError::MissingInputType{ValueId{1}}));
+  EXPECT_EQ(rejected(fixture.graph, config),
+            LoweringError(LoweringError::MissingInputType{ValueId{1}}));
   EXPECT_EQ(rejected(fixture.graph, LoweringConfig(4)),
             LoweringError(LoweringError::MissingInputType{ValueId{0}}));
 }
 
 TEST(Lower, GemmWithoutAUsablePrecisionHasNoCandidate) {
   GemmOfTwoInputs fixture;
-  for (const auto& precisions : {std::vector<Precision>{},
-                                 std::vector<Precision>{Precision::F8F143{0}, Precision::F8F143{-2}}}) {
+  for (const auto& precisions :
+       {std::vector<Precision>{},
+        std::vector<Precision>{Precision::F8F143{0}, Precision::F8F143{-2}}}) {
     fixture.config.gemm_precisions = precisions;
-    EXPECT_EQ(rejected(fixture.graph, fixture.config), LoweringError(LoweringError::NoCandidate{OperationId{0}}));
+    EXPECT_EQ(rejected(fixture.graph, fixture.config),
+              LoweringError(LoweringError::NoCandidate{OperationId{0}}));
   }
 }
 
@@ -249,9 +255,10 @@ TEST_F(OddOperations, GemmWithoutInputsCountsAnInnerDimensionOfOne) {
 TEST_F(OddOperations, GemmWithOneInputConvertsOnlyThatInput) {
   add(OperationKind::Gemm{}, {a}, {{8, 8}});
   const MidGraph result = lowered(graph, config);
-  EXPECT_EQ(result.operations,
-            (std::vector{rearrange(0, 0, 2, kRowMajor, Layout::amp_left(16, 4), 16),
-                         kernel(0, {2}, 3, MidKernel::Gemm{kF16, AccumulationPrecision::F32}, 16)}));
+  EXPECT_EQ(
+      result.operations,
+      (std::vector{rearrange(0, 0, 2, kRowMajor, Layout::amp_left(16, 4), 16),
+                   kernel(0, {2}, 3, MidKernel::Gemm{kF16, AccumulationPrecision::F32}, 16)}));
 }
 
 TEST_F(OddOperations, AddOfThreeInputsPassesTheFirstTwo) {
@@ -358,7 +365,8 @@ TEST(EnsureFormat, CastsBeforeRearrangingAndKeepsTheOrigin) {
 TEST(Lookup, NamesTheMissingValue) {
   const std::map<ValueId, MidValueId> values{{ValueId{1}, MidValueId{0}}};
   EXPECT_EQ(lookup(values, ValueId{1}), MidValueId{0});
-  EXPECT_EQ(lookup(values, ValueId{2}).error(), LoweringError(LoweringError::UnknownValue{ValueId{2}}));
+  EXPECT_EQ(lookup(values, ValueId{2}).error(),
+            LoweringError(LoweringError::UnknownValue{ValueId{2}}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // Shorthands and gtest printers shared by the lowering's tests.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -9,10 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "orlim/codegen/graph/graph_error.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
+#include "orlim/codegen/graph/graph_error.hpp"
 #include "orlim/codegen/mid/lower.hpp"
 #include "orlim/codegen/mid/mid_graph.hpp"
 #include "orlim/codegen/mid/tensor_format.hpp"
@@ -69,8 +69,8 @@ inline MidOperation kernel(std::uint32_t source, std::initializer_list<std::uint
 inline std::string describe(const MidKernel& kernel) {
   struct Render {
     std::string operator()(const MidKernel::Gemm& k) const {
-      return support::record("Gemm", {{"multiply", to_string(k.multiply)},
-                                      {"accumulate", to_string(k.accumulate)}});
+      return support::record(
+          "Gemm", {{"multiply", to_string(k.multiply)}, {"accumulate", to_string(k.accumulate)}});
     }
     std::string operator()(MidKernel::Gelu) const { return "Gelu"; }
     std::string operator()(MidKernel::Add) const { return "Add"; }
@@ -85,7 +85,8 @@ inline std::string describe(const MidOperation& operation) {
   struct Render {
     std::string operator()(const MidKernel& k) const { return "Kernel(" + describe(k) + ")"; }
     std::string operator()(const MidOperationKind::CastPrecision& k) const {
-      return support::record("CastPrecision", {{"from", to_string(k.from)}, {"to", to_string(k.to)}});
+      return support::record("CastPrecision",
+                             {{"from", to_string(k.from)}, {"to", to_string(k.to)}});
     }
     std::string operator()(const MidOperationKind::Rearrange& k) const {
       return support::record("Rearrange", {{"from", to_string(k.from)}, {"to", to_string(k.to)}});

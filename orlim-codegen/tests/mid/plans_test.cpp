@@ -1,9 +1,10 @@
+#include "orlim/codegen/mid/plans.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "mid_test_support.hpp"
-#include "orlim/codegen/mid/plans.hpp"
 
 namespace orlim::codegen::mid {
 namespace {
@@ -23,13 +24,15 @@ TensorType typed(Precision precision, Layout layout) {
 }
 
 Plan gemm_plan(Precision precision, std::uint16_t inner, std::uint16_t tiles) {
-  return Plan{MidKernel::Gemm{precision, AccumulationPrecision::F32},
-              {{precision, Layout::amp_left(inner, tiles)},
-               {precision, Layout::amp_right(inner, tiles)}},
-              {precision, Layout::amp_output(tiles)}};
+  return Plan{
+      MidKernel::Gemm{precision, AccumulationPrecision::F32},
+      {{precision, Layout::amp_left(inner, tiles)}, {precision, Layout::amp_right(inner, tiles)}},
+      {precision, Layout::amp_output(tiles)}};
 }
 
-Plan add_plan(const TensorFormat& format) { return Plan{MidKernel::Add{}, {format, format}, format}; }
+Plan add_plan(const TensorFormat& format) {
+  return Plan{MidKernel::Add{}, {format, format}, format};
+}
 
 std::vector<Plan> gemm_plans_for(std::vector<Precision> precisions) {
   LoweringConfig config(4);
@@ -39,10 +42,13 @@ std::vector<Plan> gemm_plans_for(std::vector<Precision> precisions) {
 }
 
 TEST(Plans, GemmOneCandidatePerConfiguredPrecision) {
-  EXPECT_EQ(gemm_plans_for({kF16, kF32}), (std::vector{gemm_plan(kF16, 16, 4), gemm_plan(kF32, 8, 4)}));
-  EXPECT_EQ(gemm_plans_for({kF32, kF16}), (std::vector{gemm_plan(kF32, 8, 4), gemm_plan(kF16, 16, 4)}));
+  EXPECT_EQ(gemm_plans_for({kF16, kF32}),
+            (std::vector{gemm_plan(kF16, 16, 4), gemm_plan(kF32, 8, 4)}));
+  EXPECT_EQ(gemm_plans_for({kF32, kF16}),
+            (std::vector{gemm_plan(kF32, 8, 4), gemm_plan(kF16, 16, 4)}));
   EXPECT_EQ(gemm_plans_for({Precision::F8F143{0}, kF16}), (std::vector{gemm_plan(kF16, 16, 4)}));
-  EXPECT_EQ(gemm_plans_for({kF16, kF16}), (std::vector{gemm_plan(kF16, 16, 4), gemm_plan(kF16, 16, 4)}));
+  EXPECT_EQ(gemm_plans_for({kF16, kF16}),
+            (std::vector{gemm_plan(kF16, 16, 4), gemm_plan(kF16, 16, 4)}));
   EXPECT_TRUE(gemm_plans_for({}).empty());
   EXPECT_TRUE(gemm_plans_for({Precision::F8F143{1}, Precision::F8F143{-1}}).empty());
 }
@@ -75,8 +81,9 @@ TEST(Plans, AddOneCandidatePerDistinctInputFormatInFormatOrder) {
   // F8F143 scales make distinct formats.
   const TensorFormat scaled1{Precision::F8F143{1}, kRowMajor};
   const TensorFormat scaled2{Precision::F8F143{2}, kRowMajor};
-  EXPECT_EQ(add_plans_of({typed(scaled2.precision, kRowMajor), typed(scaled1.precision, kRowMajor)}),
-            (std::vector{add_plan(scaled1), add_plan(scaled2)}));
+  EXPECT_EQ(
+      add_plans_of({typed(scaled2.precision, kRowMajor), typed(scaled1.precision, kRowMajor)}),
+      (std::vector{add_plan(scaled1), add_plan(scaled2)}));
 
   EXPECT_TRUE(add_plans_of({}).empty());
 }
@@ -97,8 +104,8 @@ TEST(Plans, FlashAttentionF16ThenF32ShardedByHeads) {
   config.gemm_precisions.clear();
   const auto plan_in = [](Precision precision) {
     const TensorFormat format{precision, Layout::row_major(Sharding::Heads, 2)};
-    return Plan{MidKernel::FlashAttention{AccumulationPrecision::F32}, {format, format, format},
-                format};
+    return Plan{
+        MidKernel::FlashAttention{AccumulationPrecision::F32}, {format, format, format}, format};
   };
   const std::vector<TensorType> inputs{typed(kF32, kRowMajor)};
   EXPECT_EQ(plans(operation_of(OperationKind::FlashAttention{}), inputs, TensorShape{8, 8}, config),

@@ -1,10 +1,11 @@
+#include "orlim/codegen/mid/tensor_format.hpp"
+
 #include <gtest/gtest.h>
 
 #include <compare>
 #include <set>
 
 #include "mid_test_support.hpp"
-#include "orlim/codegen/mid/tensor_format.hpp"
 
 namespace orlim::codegen::mid {
 namespace {
@@ -88,10 +89,8 @@ TEST(TensorFormat, EqualityComparesEveryPayload) {
   EXPECT_EQ(kRowMajor, Layout::row_major(Sharding::Rows, 4));
 
   // A set keeps one entry per format, in format order.
-  const std::set<TensorFormat> formats{{kF32, kRowMajor},
-                                       {kF16, kRowMajor},
-                                       {kF32, kRowMajor},
-                                       {Precision::F8F143{0}, kRowMajor}};
+  const std::set<TensorFormat> formats{
+      {kF32, kRowMajor}, {kF16, kRowMajor}, {kF32, kRowMajor}, {Precision::F8F143{0}, kRowMajor}};
   ASSERT_EQ(formats.size(), 3U);
   EXPECT_EQ(formats.begin()->precision, Precision(Precision::F8F143{0}));
   EXPECT_EQ(formats.rbegin()->precision, kF32);

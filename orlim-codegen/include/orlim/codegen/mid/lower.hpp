@@ -78,7 +78,8 @@ std::expected<void, LoweringError> lookup_into(const std::map<graph::ValueId, Mi
 
 // The same, into a new list.
 std::expected<std::vector<MidValueId>, LoweringError> lookup_all(
-    const std::map<graph::ValueId, MidValueId>& values, std::span<const graph::ValueId> graph_values);
+    const std::map<graph::ValueId, MidValueId>& values,
+    std::span<const graph::ValueId> graph_values);
 
 // Makes a value of format `format` from `value` (same shape, same origin)
 // with one conversion operation of `kind`.
@@ -119,7 +120,8 @@ void fill_types(TypeBuffer& buffer, const LoweringState& state, std::span<const 
 
 // The kernel's cost for the types in `buffer`: its inputs, then its output.
 template <CostModel Costs>
-std::uint64_t kernel_cost_of(const MidKernel& kernel, const TypeBuffer& buffer, const Costs& costs) {
+std::uint64_t kernel_cost_of(const MidKernel& kernel, const TypeBuffer& buffer,
+                             const Costs& costs) {
   const std::span<const TensorType> types = buffer.view();
   return costs.kernel_cost(kernel, types.first(types.size() - 1), types.back());
 }
@@ -194,7 +196,8 @@ std::expected<void, LoweringError> lower_kernel_operation(
   const TensorType& result_type = state.get(result).tensor_type;
   workspace.kernel_types.push(result_type.shape, result_type.format);
   const std::uint64_t cost = kernel_cost_of(plan->kernel, workspace.kernel_types, costs);
-  operations.push_back(MidOperation{operation.id, std::move(converted), {result}, plan->kernel, cost});
+  operations.push_back(
+      MidOperation{operation.id, std::move(converted), {result}, plan->kernel, cost});
   values.insert_or_assign(values.end(), result_value, result);
   return {};
 }
@@ -223,10 +226,10 @@ MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::Op
   if (held.precision != target.precision) {
     const std::uint64_t cost =
         costs.cast_cost(state.get(current).tensor_type.shape, held.precision, target.precision);
-    current = detail::append_conversion(
-        current, TensorFormat{target.precision, held.layout},
-        MidOperationKind::CastPrecision{held.precision, target.precision}, cost, source, state,
-        operations);
+    current =
+        detail::append_conversion(current, TensorFormat{target.precision, held.layout},
+                                  MidOperationKind::CastPrecision{held.precision, target.precision},
+                                  cost, source, state, operations);
   }
   if (held.layout != target.layout) {
     const std::uint64_t cost = costs.rearrange_cost(state.get(current).tensor_type.shape,
@@ -279,8 +282,8 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
     inputs.push_back(MidInput{input.name, input.kind, id});
   }
 
-  auto operations =
-      lower_operations(graph.operations(), values, graph.value_shapes(), graph, config, costs, state);
+  auto operations = lower_operations(graph.operations(), values, graph.value_shapes(), graph,
+                                     config, costs, state);
   if (!operations) return std::unexpected(std::move(operations).error());
   auto outputs = detail::lookup_all(values, graph.outputs());
   if (!outputs) return std::unexpected(std::move(outputs).error());
@@ -333,8 +336,8 @@ std::expected<void, LoweringError> lower_repeat(const graph::Operation& operatio
     body_values.insert_or_assign(body.arguments[i], argument);
     arguments.push_back(argument);
   }
-  auto body_operations =
-      lower_operations(body.operations, body_values, body.value_shapes, graph, config, costs, state);
+  auto body_operations = lower_operations(body.operations, body_values, body.value_shapes, graph,
+                                          config, costs, state);
   if (!body_operations) return std::unexpected(std::move(body_operations).error());
 
   // Each yield goes back to the format of the carried input at its position.
@@ -360,10 +363,9 @@ std::expected<void, LoweringError> lower_repeat(const graph::Operation& operatio
     results.push_back(result);
   }
 
-  MidRepeat lowered{repeat.count, repeat.carried_inputs, repeat.invariant_inputs,
-                    std::move(iterated_inputs),
-                    MidRegion{std::move(arguments), std::move(*body_operations), std::move(yields),
-                              body_cost}};
+  MidRepeat lowered{
+      repeat.count, repeat.carried_inputs, repeat.invariant_inputs, std::move(iterated_inputs),
+      MidRegion{std::move(arguments), std::move(*body_operations), std::move(yields), body_cost}};
   operations.push_back(MidOperation{operation.id, std::move(*inputs), std::move(results),
                                     std::move(lowered), saturating_mul(body_cost, repeat.count)});
   return {};
@@ -381,8 +383,7 @@ lower_operations<ToyCostModel>(std::span<const graph::Operation>,
 extern template MidValueId ensure_format<ToyCostModel>(MidValueId, const TensorFormat&,
                                                        graph::OperationId, const ToyCostModel&,
                                                        LoweringState&, std::vector<MidOperation>&);
-extern template std::uint64_t conversion_cost<ToyCostModel>(const TensorType&,
-                                                            const TensorFormat&,
+extern template std::uint64_t conversion_cost<ToyCostModel>(const TensorType&, const TensorFormat&,
                                                             const ToyCostModel&);
 extern template std::expected<void, LoweringError> lower_repeat<ToyCostModel>(
     const graph::Operation&, const graph::Repeat&, std::map<graph::ValueId, MidValueId>&,

@@ -26,8 +26,6 @@ struct LoweringConfig {
   // Records `format` for the graph value `value`, replacing an earlier one.
   [[nodiscard]] LoweringConfig with_input(graph::ValueId value, TensorFormat format) &&;
   [[nodiscard]] LoweringConfig with_input(graph::ValueId value, TensorFormat format) const&;
-
-  friend bool operator==(const LoweringConfig&, const LoweringConfig&) = default;
 };
 
 }  // namespace orlim::codegen::mid

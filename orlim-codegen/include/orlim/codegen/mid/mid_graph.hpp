@@ -120,11 +120,6 @@ struct MidOperationKind {
   MidOperationKind(Alternative&& alternative)  // NOLINT(google-explicit-constructor)
       : variant(std::forward<Alternative>(alternative)) {}
 
-  template <class Alternative>
-  [[nodiscard]] bool is() const {
-    return std::holds_alternative<Alternative>(variant);
-  }
-
   friend bool operator==(const MidOperationKind&, const MidOperationKind&) = default;
 };
 
@@ -142,11 +137,11 @@ struct MidOperation {
 };
 
 struct MidGraph {
-  std::vector<MidInput> inputs;    // in the compute graph's input order
-  std::vector<MidValue> values;    // the arena: values[n].id is n
+  std::vector<MidInput> inputs;          // in the compute graph's input order
+  std::vector<MidValue> values;          // the arena: values[n].id is n
   std::vector<MidOperation> operations;  // top level, in execution order
   std::vector<MidValueId> outputs;
-  std::uint64_t estimated_cost;    // sum over the top-level operations
+  std::uint64_t estimated_cost;  // sum over the top-level operations
   friend bool operator==(const MidGraph&, const MidGraph&) = default;
 };
 
