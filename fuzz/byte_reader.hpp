@@ -21,9 +21,7 @@ class ByteReader {
   ByteReader(const std::uint8_t* data, std::size_t size) : bytes_(data, size) {}
 
   [[nodiscard]] bool empty() const { return position_ >= bytes_.size(); }
-  [[nodiscard]] std::size_t remaining() const {
-    return empty() ? 0 : bytes_.size() - position_;
-  }
+  [[nodiscard]] std::size_t remaining() const { return empty() ? 0 : bytes_.size() - position_; }
 
   // sizeof(T) bytes, least significant first; missing bytes read as 0.
   template <std::unsigned_integral T>

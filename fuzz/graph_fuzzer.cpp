@@ -188,8 +188,8 @@ void check_added(const Scope& before, const Scope& after, const OperationKind& k
     expected.shapes.emplace(result, (*predicted)[i]);
     check_shape((*predicted)[i]);
   }
-  expected.operations.push_back(
-      Operation{OperationId{before.next_operation}, Values(inputs.begin(), inputs.end()), *got, kind});
+  expected.operations.push_back(Operation{OperationId{before.next_operation},
+                                          Values(inputs.begin(), inputs.end()), *got, kind});
   require(after == expected);
 }
 
@@ -227,11 +227,11 @@ class GraphFuzzer {
 
   void run() {
     for (std::size_t call = 0; call < kMaxCalls && !in_.empty(); ++call) {
-      const ComputeGraph before = graph_;
+      const std::array counters{graph_.next_value(), graph_.next_operation(),
+                                graph_.next_sequence()};
       step();
-      require(graph_.next_value() >= before.next_value() &&
-              graph_.next_operation() >= before.next_operation() &&
-              graph_.next_sequence() >= before.next_sequence());
+      require(graph_.next_value() >= counters[0] && graph_.next_operation() >= counters[1] &&
+              graph_.next_sequence() >= counters[2]);
       verify_graph();
     }
   }
@@ -239,20 +239,30 @@ class GraphFuzzer {
  private:
   void step() {
     switch (in_.in_range(0, 10)) {
-      case 0: return call_input(GraphInputKind::Host);
-      case 1: return call_input(GraphInputKind::Parameter);
-      case 2: return call_input(in_.boolean() ? GraphInputKind::Host : GraphInputKind::Parameter);
-      case 3: return call_inferred(OperationKind::Gemm{}, 2);
-      case 4: return call_inferred(OperationKind::Add{}, 2);
-      case 5: return call_inferred(OperationKind::FlashAttention{}, 3);
+      case 0:
+        return call_input(GraphInputKind::Host);
+      case 1:
+        return call_input(GraphInputKind::Parameter);
+      case 2:
+        return call_input(in_.boolean() ? GraphInputKind::Host : GraphInputKind::Parameter);
+      case 3:
+        return call_inferred(OperationKind::Gemm{}, 2);
+      case 4:
+        return call_inferred(OperationKind::Add{}, 2);
+      case 5:
+        return call_inferred(OperationKind::FlashAttention{}, 3);
       case 6: {
         const OperationKind kind = choose_kind();
         return call_inferred(kind, in_.in_range<std::size_t>(0, kMaxArity));
       }
-      case 7: return call_operation();
-      case 8: return call_value_sequence();
-      case 9: return call_set_outputs();
-      default: return call_repeat();
+      case 7:
+        return call_operation();
+      case 8:
+        return call_value_sequence();
+      case 9:
+        return call_set_outputs();
+      default:
+        return call_repeat();
     }
   }
 
@@ -263,13 +273,17 @@ class GraphFuzzer {
   // number.
   ValueId choose_value(const std::set<ValueId>& scope) {
     switch (in_.in_range(0, 7)) {
-      case 0: return ValueId{in_.take<std::uint32_t>()};
-      case 1: return ValueId{graph_.next_value() + in_.in_range<std::uint32_t>(0, 2)};
+      case 0:
+        return ValueId{in_.take<std::uint32_t>()};
+      case 1:
+        return ValueId{graph_.next_value() + in_.in_range<std::uint32_t>(0, 2)};
       case 2:
         if (!handed_out_.empty()) return handed_out_[in_.index(handed_out_.size())];
         break;
-      case 3: return choose_from(graph_.values());
-      default: break;
+      case 3:
+        return choose_from(graph_.values());
+      default:
+        break;
     }
     return choose_from(scope);
   }
@@ -322,14 +336,22 @@ class GraphFuzzer {
   // Any kind; a repeat kind carries a made-up payload that nothing checks.
   OperationKind choose_kind() {
     switch (in_.in_range(0, 4)) {
-      case 0: return OperationKind::Gemm{};
-      case 1: return OperationKind::Gelu{};
-      case 2: return OperationKind::Add{};
-      case 3: return OperationKind::FlashAttention{};
-      default: break;
+      case 0:
+        return OperationKind::Gemm{};
+      case 1:
+        return OperationKind::Gelu{};
+      case 2:
+        return OperationKind::Add{};
+      case 3:
+        return OperationKind::FlashAttention{};
+      default:
+        break;
     }
-    Repeat payload{choose_count(), in_.in_range<std::size_t>(0, 3),
-                   in_.in_range<std::size_t>(0, 3), {}, Region{}};
+    Repeat payload{choose_count(),
+                   in_.in_range<std::size_t>(0, 3),
+                   in_.in_range<std::size_t>(0, 3),
+                   {},
+                   Region{}};
     payload.iterated_inputs.resize(in_.in_range<std::size_t>(0, 2));
     for (ValueSequenceId& sequence : payload.iterated_inputs) sequence = choose_sequence();
     return payload;
@@ -543,7 +565,8 @@ class GraphFuzzer {
     }
     for (std::size_t index = 0; index < carried.size(); ++index) {
       const auto found = record.scope.shapes.find(record.yields[index]);
-      if (found == record.scope.shapes.end() || found->second != *before.value_shape(carried[index])) {
+      if (found == record.scope.shapes.end() ||
+          found->second != *before.value_shape(carried[index])) {
         return GraphError::YieldShape{index};
       }
     }
@@ -553,9 +576,8 @@ class GraphFuzzer {
   // The body callback: checks what the repeat hands it, makes up to
   // kMaxBodyCalls body calls, then returns an error or the yields.
   Results build_body(const ComputeGraph& before, std::span<const ValueId> carried,
-                     std::span<const ValueId> invariants,
-                     std::span<const ValueSequenceId> iterated, RegionBuilder& body,
-                     const RepeatArguments& arguments, BodyRecord& record) {
+                     std::span<const ValueId> invariants, std::span<const ValueSequenceId> iterated,
+                     RegionBuilder& body, const RepeatArguments& arguments, BodyRecord& record) {
     require(!record.built);
     record.built = true;
     check_arguments(before, carried, invariants, iterated, body, arguments);
@@ -653,9 +675,8 @@ class GraphFuzzer {
   // value's shape when there is one; sometimes a wrong number, or any value.
   Values choose_yields(const RegionBuilder& body, const ComputeGraph& before,
                        std::span<const ValueId> carried) {
-    const std::size_t arity = in_.in_range(0, 3) == 0
-                                  ? in_.in_range<std::size_t>(0, carried.size() + 1)
-                                  : carried.size();
+    const std::size_t arity =
+        in_.in_range(0, 3) == 0 ? in_.in_range<std::size_t>(0, carried.size() + 1) : carried.size();
     Values yields;
     for (std::size_t i = 0; i < arity; ++i) {
       Values fitting;
@@ -737,23 +758,21 @@ class GraphFuzzer {
       verify_results(inner, body.value_shapes);
     }
     require(keys_are(body.value_shapes, known));
-    require(std::ranges::none_of(known, [&](ValueId value) {
-      return graph_.values().contains(value);
-    }));
+    require(std::ranges::none_of(known,
+                                 [&](ValueId value) { return graph_.values().contains(value); }));
     require(body.yields.size() == repeat.carried_inputs);
     for (std::size_t i = 0; i < body.yields.size(); ++i) {
       require(known.contains(body.yields[i]) &&
-              body.value_shapes.at(body.yields[i]) ==
-                  *graph_.value_shape(operation.inputs[i]) &&
+              body.value_shapes.at(body.yields[i]) == *graph_.value_shape(operation.inputs[i]) &&
               graph_.value_shape(operation.results[i]) == graph_.value_shape(operation.inputs[i]));
     }
   }
 
   ByteReader& in_;
   ComputeGraph graph_;
-  Values handed_out_;                     // every value handed out, body values included
-  std::set<std::uint32_t> inferred_;      // operations added with an inferred shape
-  std::set<std::uint32_t> repeats_;       // operations added by repeat
+  Values handed_out_;                 // every value handed out, body values included
+  std::set<std::uint32_t> inferred_;  // operations added with an inferred shape
+  std::set<std::uint32_t> repeats_;   // operations added by repeat
 };
 
 }  // namespace

@@ -2,10 +2,9 @@
 // small graph and encodes one instruction. Exits 0 when both give what they
 // should, 1 otherwise; prints nothing.
 
+#include <array>
 #include <orlim/codegen/graph/compute_graph.hpp>
 #include <orlim/exchange/encoders.hpp>
-
-#include <array>
 
 int main() {
   using orlim::codegen::graph::ComputeGraph;
