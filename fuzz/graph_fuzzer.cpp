@@ -132,24 +132,19 @@ struct Scope {
   friend bool operator==(const Scope&, const Scope&) = default;
 };
 
-Scope scope_of(const ComputeGraph& graph) {
-  const auto operations = graph.operations();
+// The operations, values and shapes of the graph or of a body (`scope`), with
+// the counters of the graph, which a body shares.
+template <class Builder>
+Scope scope_of(const Builder& scope, const ComputeGraph& graph) {
+  const auto operations = scope.operations();
   return Scope{{operations.begin(), operations.end()},
-               graph.values(),
-               graph.value_shapes(),
+               scope.values(),
+               scope.value_shapes(),
                graph.next_operation(),
                graph.next_value()};
 }
 
-// A body reads the counters through the graph that owns them.
-Scope scope_of(const RegionBuilder& body, const ComputeGraph& graph) {
-  const auto operations = body.operations();
-  return Scope{{operations.begin(), operations.end()},
-               body.values(),
-               body.value_shapes(),
-               graph.next_operation(),
-               graph.next_value()};
-}
+Scope scope_of(const ComputeGraph& graph) { return scope_of(graph, graph); }
 
 // The result shapes a call that adds an operation must give, or its error: the
 // first input outside the scope, then for an inferred kind the shape error.
