@@ -108,6 +108,14 @@ class TypeBuffer {
   std::size_t used_ = 0;
 };
 
+// Makes room for `extra` more entries, growing geometrically so that repeated
+// calls stay linear overall.
+template <class T>
+void reserve_more(std::vector<T>& list, std::size_t extra) {
+  const std::size_t needed = list.size() + extra;
+  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+}
+
 // Scratch space for lowering one list of operations.
 struct Workspace {
   std::vector<MidValueId> input_ids;
@@ -327,6 +335,8 @@ std::expected<void, LoweringError> lower_repeat(const graph::Operation& operatio
 
   // The body sees only its arguments, typed as the inputs they stand for.
   const graph::Region& body = repeat.body;
+  // At least one value per body value and per result.
+  detail::reserve_more(state.values, body.value_shapes.size() + operation.results.size());
   std::map<graph::ValueId, MidValueId> body_values;
   std::vector<MidValueId> arguments;
   const std::size_t argument_count = std::min(body.arguments.size(), argument_types.size());
