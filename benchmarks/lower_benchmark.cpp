@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <expected>
 #include <vector>
 
 #include "orlim/codegen/graph/compute_graph.hpp"
