@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "graph_builders.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
 
 namespace {
@@ -27,22 +28,13 @@ void BM_GemmChain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// A wide tree of additions: the leaves are inputs, each level adds pairs.
+// A wide tree of additions over host inputs.
 void BM_AddTree(benchmark::State& state) {
   const auto operations = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     ComputeGraph graph;
-    std::vector<ValueId> level;
-    for (std::size_t i = 0; i <= operations; ++i) level.push_back(*graph.host_input("leaf", {8, 8}));
-    std::size_t added = 0;
-    while (added < operations) {
-      std::vector<ValueId> next;
-      for (std::size_t i = 0; i + 1 < level.size() && added < operations; i += 2, ++added) {
-        next.push_back(*graph.add(level[i], level[i + 1]));
-      }
-      if (level.size() % 2 == 1) next.push_back(level.back());
-      level = std::move(next);
-    }
+    orlim::benchmarks::add_tree(graph, operations,
+                                [&](std::size_t) { return *graph.host_input("leaf", {8, 8}); });
     benchmark::DoNotOptimize(graph);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -6,6 +6,7 @@
 #include <expected>
 #include <vector>
 
+#include "graph_builders.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
 #include "orlim/codegen/mid/lower.hpp"
 
@@ -67,21 +68,12 @@ void BM_LowerAddTree(benchmark::State& state) {
   const auto operations = static_cast<std::size_t>(state.range(0));
   ComputeGraph graph;
   LoweringConfig config(4);
-  std::vector<ValueId> level;
-  for (std::size_t i = 0; i <= operations; ++i) {
-    level.push_back(*graph.host_input("leaf", {8, 8}));
-    config.inputs.insert_or_assign(level.back(), i % 2 == 0 ? kF16 : kF32);
-  }
-  std::size_t added = 0;
-  while (added < operations) {
-    std::vector<ValueId> next;
-    for (std::size_t i = 0; i + 1 < level.size() && added < operations; i += 2, ++added) {
-      next.push_back(*graph.add(level[i], level[i + 1]));
-    }
-    if (level.size() % 2 == 1) next.push_back(level.back());
-    level = std::move(next);
-  }
-  static_cast<void>(graph.set_outputs(level));
+  const auto top = orlim::benchmarks::add_tree(graph, operations, [&](std::size_t i) {
+    const ValueId leaf = *graph.host_input("leaf", {8, 8});
+    config.inputs.insert_or_assign(leaf, i % 2 == 0 ? kF16 : kF32);
+    return leaf;
+  });
+  static_cast<void>(graph.set_outputs(top));
   lower_repeatedly(state, graph, config);
 }
 
