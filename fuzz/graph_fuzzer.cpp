@@ -31,6 +31,7 @@
 
 #include "byte_reader.hpp"
 #include "fuzz_target.hpp"
+#include "graph_from_bytes.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
 #include "orlim/codegen/graph/graph_error.hpp"
 #include "orlim/codegen/graph/ids.hpp"
@@ -58,25 +59,18 @@ using orlim::codegen::graph::ValueId;
 using orlim::codegen::graph::ValueSequence;
 using orlim::codegen::graph::ValueSequenceId;
 using orlim::fuzz::ByteReader;
+using orlim::fuzz::GraphChoices;
+using orlim::fuzz::kMaxArity;
+using orlim::fuzz::kMaxName;
+using orlim::fuzz::kMaxSequenceLength;
 
 using Values = std::vector<ValueId>;
 using Shapes = std::map<ValueId, TensorShape>;
 using Results = std::expected<Values, GraphError>;
 
-// Bounds that keep one input's run short.
+// Bounds that keep one input's run short (the others are in graph_from_bytes.hpp).
 constexpr std::size_t kMaxCalls = 64;
 constexpr std::size_t kMaxBodyCalls = 8;
-constexpr std::size_t kMaxArity = 4;
-constexpr std::size_t kMaxSequenceLength = 6;
-constexpr std::size_t kMaxResults = 3;
-constexpr std::size_t kMaxRank = 5;
-constexpr std::size_t kMaxName = 4;
-
-// Small dimensions meet often enough to give valid products; the large ones
-// push element counts past 64 bits.
-constexpr std::array<std::uint32_t, 12> kDimensions{
-    0, 1, 1, 2, 2, 3, 4, 16, 65536, 0x8000'0000U, 0xFFFF'FFFEU, 0xFFFF'FFFFU};
-constexpr std::array<std::uint32_t, 8> kCounts{0, 1, 1, 2, 2, 3, 5, 0xFFFF'FFFFU};
 
 void require(bool holds) {
   if (!holds) __builtin_trap();
@@ -247,7 +241,7 @@ class GraphFuzzer {
       case 5:
         return call_inferred(OperationKind::FlashAttention{}, 3);
       case 6: {
-        const OperationKind kind = choose_kind();
+        const OperationKind kind = choose_.kind();
         return call_inferred(kind, in_.in_range<std::size_t>(0, kMaxArity));
       }
       case 7:
@@ -261,111 +255,11 @@ class GraphFuzzer {
     }
   }
 
-  // --- choices ---
-
-  // Mostly values of the scope, otherwise any value handed out so far (body
-  // values and outer values included), a number not handed out yet, or any
-  // number.
-  ValueId choose_value(const std::set<ValueId>& scope) {
-    switch (in_.in_range(0, 7)) {
-      case 0:
-        return ValueId{in_.take<std::uint32_t>()};
-      case 1:
-        return ValueId{graph_.next_value() + in_.in_range<std::uint32_t>(0, 2)};
-      case 2:
-        if (!handed_out_.empty()) return handed_out_[in_.index(handed_out_.size())];
-        break;
-      case 3:
-        return choose_from(graph_.values());
-      default:
-        break;
-    }
-    return choose_from(scope);
-  }
-
-  ValueId choose_from(const std::set<ValueId>& values) {
-    if (values.empty()) return ValueId{in_.take<std::uint8_t>()};
-    return *std::next(values.begin(), static_cast<std::ptrdiff_t>(in_.index(values.size())));
-  }
-
-  // A list of values; sometimes one value repeated, which makes sequences of
-  // one shape easy to reach.
-  Values choose_values(const std::set<ValueId>& scope, std::size_t max_length) {
-    const std::size_t length = in_.in_range<std::size_t>(0, max_length);
-    Values values;
-    if (in_.boolean()) {
-      values.assign(length, choose_value(scope));
-      return values;
-    }
-    for (std::size_t i = 0; i < length; ++i) values.push_back(choose_value(scope));
-    return values;
-  }
-
-  // A shape of the scope now and then, so that shapes meet; otherwise any rank
-  // up to kMaxRank with small, zero and huge dimensions.
-  TensorShape choose_shape(const Shapes& scope) {
-    if (!scope.empty() && in_.in_range(0, 3) == 0) {
-      return std::next(scope.begin(), static_cast<std::ptrdiff_t>(in_.index(scope.size())))->second;
-    }
-    TensorShape shape;
-    const std::size_t rank = in_.in_range<std::size_t>(0, kMaxRank);
-    for (std::size_t i = 0; i < rank; ++i) {
-      const std::size_t choice = in_.in_range<std::size_t>(0, kDimensions.size());
-      shape.dimensions.push_back(choice < kDimensions.size() ? kDimensions[choice]
-                                                             : in_.take<std::uint32_t>());
-    }
-    return shape;
-  }
-
-  std::vector<TensorShape> choose_shapes(const Shapes& scope) {
-    std::vector<TensorShape> shapes(in_.in_range<std::size_t>(0, kMaxResults));
-    for (TensorShape& shape : shapes) shape = choose_shape(scope);
-    return shapes;
-  }
-
-  std::uint32_t choose_count() {
-    const std::size_t choice = in_.in_range<std::size_t>(0, kCounts.size());
-    return choice < kCounts.size() ? kCounts[choice] : in_.take<std::uint32_t>();
-  }
-
-  // Any kind; a repeat kind carries a made-up payload that nothing checks.
-  OperationKind choose_kind() {
-    switch (in_.in_range(0, 4)) {
-      case 0:
-        return OperationKind::Gemm{};
-      case 1:
-        return OperationKind::Gelu{};
-      case 2:
-        return OperationKind::Add{};
-      case 3:
-        return OperationKind::FlashAttention{};
-      default:
-        break;
-    }
-    Repeat payload{choose_count(),
-                   in_.in_range<std::size_t>(0, 3),
-                   in_.in_range<std::size_t>(0, 3),
-                   {},
-                   Region{}};
-    payload.iterated_inputs.resize(in_.in_range<std::size_t>(0, 2));
-    for (ValueSequenceId& sequence : payload.iterated_inputs) sequence = choose_sequence();
-    return payload;
-  }
-
-  ValueSequenceId choose_sequence() {
-    if (in_.in_range(0, 7) == 0) return ValueSequenceId{in_.take<std::uint32_t>()};
-    return ValueSequenceId{in_.in_range<std::uint32_t>(0, graph_.next_sequence())};
-  }
-
-  void hand_out(std::span<const ValueId> values) {
-    handed_out_.insert(handed_out_.end(), values.begin(), values.end());
-  }
-
   // --- graph-level calls ---
 
   void call_input(GraphInputKind kind) {
     const std::string name = in_.text(kMaxName);
-    const TensorShape shape = choose_shape(graph_.value_shapes());
+    const TensorShape shape = choose_.shape(graph_.value_shapes());
     const ComputeGraph before = graph_;
     const auto got = kind == GraphInputKind::Host && in_.boolean()
                          ? graph_.host_input(name, shape.dimensions)
@@ -390,12 +284,12 @@ class GraphFuzzer {
             std::ranges::equal(graph_.sequences(), before.sequences()) &&
             std::ranges::equal(graph_.outputs(), before.outputs()));
     check_shape(shape);
-    hand_out(std::span(&value, 1));
+    choose_.hand_out(std::span(&value, 1));
   }
 
   void call_inferred(const OperationKind& kind, std::size_t arity) {
     Values inputs;
-    for (std::size_t i = 0; i < arity; ++i) inputs.push_back(choose_value(graph_.values()));
+    for (std::size_t i = 0; i < arity; ++i) inputs.push_back(choose_.value(graph_.values()));
     const ComputeGraph before = graph_;
     const Scope scope = scope_of(graph_);
     const auto got = kind.is<OperationKind::Gemm>() && arity == 2 && in_.boolean()
@@ -410,26 +304,26 @@ class GraphFuzzer {
     require(got ? same_rest(graph_, before) : graph_ == before);
     if (got) {
       inferred_.insert(graph_.operations().back().id.number);
-      hand_out(std::span(&*got, 1));
+      choose_.hand_out(std::span(&*got, 1));
     }
   }
 
   void call_operation() {
-    const OperationKind kind = choose_kind();
-    const Values inputs = choose_values(graph_.values(), kMaxArity);
-    std::vector<TensorShape> shapes = choose_shapes(graph_.value_shapes());
+    const OperationKind kind = choose_.kind();
+    const Values inputs = choose_.values(graph_.values(), kMaxArity);
+    const std::vector<TensorShape> shapes = choose_.shapes(graph_.value_shapes());
     const ComputeGraph before = graph_;
     const Scope scope = scope_of(graph_);
     const auto got = graph_.operation(kind, inputs, shapes);
     check_added(scope, scope_of(graph_), kind, inputs, predict(scope, nullptr, inputs, shapes),
                 got);
     require(got ? same_rest(graph_, before) : graph_ == before);
-    if (got) hand_out(*got);
+    if (got) choose_.hand_out(*got);
   }
 
   void call_value_sequence() {
     const std::string name = in_.text(kMaxName);
-    const Values values = choose_values(graph_.values(), kMaxSequenceLength);
+    const Values values = choose_.values(graph_.values(), kMaxSequenceLength);
     const ComputeGraph before = graph_;
     const auto got = graph_.value_sequence(name, values);
 
@@ -461,7 +355,7 @@ class GraphFuzzer {
   }
 
   void call_set_outputs() {
-    const Values outputs = choose_values(graph_.values(), kMaxArity);
+    const Values outputs = choose_.values(graph_.values(), kMaxArity);
     const ComputeGraph before = graph_;
     const auto got = graph_.set_outputs(outputs);
     if (const auto unknown = first_unknown(before.values(), outputs)) {
@@ -479,11 +373,11 @@ class GraphFuzzer {
   // --- repeat ---
 
   void call_repeat() {
-    const std::uint32_t count = choose_count();
-    const Values carried = choose_values(graph_.values(), kMaxArity);
-    const Values invariants = choose_values(graph_.values(), kMaxArity);
+    const std::uint32_t count = choose_.count();
+    const Values carried = choose_.values(graph_.values(), kMaxArity);
+    const Values invariants = choose_.values(graph_.values(), kMaxArity);
     std::vector<ValueSequenceId> iterated(in_.in_range<std::size_t>(0, 3));
-    for (ValueSequenceId& sequence : iterated) sequence = choose_sequence();
+    for (ValueSequenceId& sequence : iterated) sequence = choose_.sequence();
 
     const ComputeGraph before = graph_;
     BodyRecord record;
@@ -529,7 +423,7 @@ class GraphFuzzer {
     require(got.has_value() && *got == results);
     require(scope_of(graph_) == expected && same_rest(graph_, before));
     repeats_.insert(record.scope.next_operation);
-    hand_out(results);
+    choose_.hand_out(results);
   }
 
   // The error of a repeat's checks before its body is built, if any.
@@ -577,7 +471,7 @@ class GraphFuzzer {
     record.built = true;
     check_arguments(before, carried, invariants, iterated, body, arguments);
     record.arguments.assign(body.arguments().begin(), body.arguments().end());
-    hand_out(record.arguments);
+    choose_.hand_out(record.arguments);
 
     std::optional<GraphError> last_error;
     const std::size_t calls = in_.in_range<std::size_t>(0, kMaxBodyCalls);
@@ -593,7 +487,7 @@ class GraphFuzzer {
               std::ranges::equal(body.arguments(), record.arguments));
       if (!got) last_error = got.error();
     }
-    record.yields = choose_yields(body, before, carried);
+    record.yields = choose_.yields(body, before, carried);
     record.scope = scope_of(body, graph_);
     return record.yields;
   }
@@ -635,7 +529,7 @@ class GraphFuzzer {
     Results got;
     switch (in_.in_range(0, 2)) {
       case 0: {
-        const Values inputs{choose_value(body.values()), choose_value(body.values())};
+        const Values inputs{choose_.value(body.values()), choose_.value(body.values())};
         const OperationKind kind = OperationKind::Gemm{};
         got = as_results(body.gemm(inputs[0], inputs[1]));
         check_added(before, scope_of(body, graph_), kind, inputs,
@@ -644,8 +538,8 @@ class GraphFuzzer {
         break;
       }
       case 1: {
-        const OperationKind kind = choose_kind();
-        const Values inputs = choose_values(body.values(), kMaxArity);
+        const OperationKind kind = choose_.kind();
+        const Values inputs = choose_.values(body.values(), kMaxArity);
         got = as_results(body.inferred_result(kind, inputs));
         check_added(before, scope_of(body, graph_), kind, inputs,
                     predict(before, &kind, inputs, {}), got);
@@ -653,39 +547,17 @@ class GraphFuzzer {
         break;
       }
       default: {
-        const OperationKind kind = choose_kind();
-        const Values inputs = choose_values(body.values(), kMaxArity);
-        const std::vector<TensorShape> shapes = choose_shapes(body.value_shapes());
+        const OperationKind kind = choose_.kind();
+        const Values inputs = choose_.values(body.values(), kMaxArity);
+        const std::vector<TensorShape> shapes = choose_.shapes(body.value_shapes());
         got = body.operation(kind, inputs, shapes);
         check_added(before, scope_of(body, graph_), kind, inputs,
                     predict(before, nullptr, inputs, shapes), got);
         break;
       }
     }
-    if (got) hand_out(*got);
+    if (got) choose_.hand_out(*got);
     return got;
-  }
-
-  // Mostly one yield per carried value, each a body value of the carried
-  // value's shape when there is one; sometimes a wrong number, or any value.
-  Values choose_yields(const RegionBuilder& body, const ComputeGraph& before,
-                       std::span<const ValueId> carried) {
-    const std::size_t arity =
-        in_.in_range(0, 3) == 0 ? in_.in_range<std::size_t>(0, carried.size() + 1) : carried.size();
-    Values yields;
-    for (std::size_t i = 0; i < arity; ++i) {
-      Values fitting;
-      if (i < carried.size()) {
-        const TensorShape wanted = *before.value_shape(carried[i]);
-        for (const auto& [value, shape] : body.value_shapes()) {
-          if (shape == wanted) fitting.push_back(value);
-        }
-      }
-      yields.push_back(!fitting.empty() && in_.in_range(0, 3) != 0
-                           ? fitting[in_.index(fitting.size())]
-                           : choose_value(body.values()));
-    }
-    return yields;
   }
 
   // --- the whole graph ---
@@ -765,7 +637,7 @@ class GraphFuzzer {
 
   ByteReader& in_;
   ComputeGraph graph_;
-  Values handed_out_;                 // every value handed out, body values included
+  GraphChoices choose_{in_, graph_};
   std::set<std::uint32_t> inferred_;  // operations added with an inferred shape
   std::set<std::uint32_t> repeats_;   // operations added by repeat
 };

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "mid_graph_verifier.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
 #include "orlim/codegen/graph/graph_error.hpp"
 #include "orlim/codegen/mid/lower.hpp"
@@ -66,51 +67,8 @@ inline MidOperation kernel(std::uint32_t source, std::initializer_list<std::uint
                       cost};
 }
 
-inline std::string describe(const MidKernel& kernel) {
-  struct Render {
-    std::string operator()(const MidKernel::Gemm& k) const {
-      return support::record(
-          "Gemm", {{"multiply", to_string(k.multiply)}, {"accumulate", to_string(k.accumulate)}});
-    }
-    std::string operator()(MidKernel::Gelu) const { return "Gelu"; }
-    std::string operator()(MidKernel::Add) const { return "Add"; }
-    std::string operator()(MidKernel::FlashAttention k) const {
-      return support::record("FlashAttention", {{"accumulate", to_string(k.accumulate)}});
-    }
-  };
-  return std::visit(Render{}, kernel.variant);
-}
-
-inline std::string describe(const MidOperation& operation) {
-  struct Render {
-    std::string operator()(const MidKernel& k) const { return "Kernel(" + describe(k) + ")"; }
-    std::string operator()(const MidOperationKind::CastPrecision& k) const {
-      return support::record("CastPrecision",
-                             {{"from", to_string(k.from)}, {"to", to_string(k.to)}});
-    }
-    std::string operator()(const MidOperationKind::Rearrange& k) const {
-      return support::record("Rearrange", {{"from", to_string(k.from)}, {"to", to_string(k.to)}});
-    }
-    std::string operator()(const MidRepeat& r) const {
-      return "Repeat(count " + std::to_string(r.count) + ", " +
-             std::to_string(r.body.operations.size()) + " body operations)";
-    }
-  };
-  const auto ids = [](const std::vector<MidValueId>& list) {
-    return support::list(list, [](MidValueId id) { return std::to_string(id.number); });
-  };
-  return support::record(
-      "MidOperation",
-      {{"source", operation.source ? to_string(*operation.source) : std::string("none")},
-       {"inputs", ids(operation.inputs)},
-       {"results", ids(operation.results)},
-       {"kind", std::visit(Render{}, operation.kind.variant)},
-       {"estimated_cost", std::to_string(operation.estimated_cost)}});
-}
-
-// Checks the invariants of a lowered graph: identifiers are dense, every
-// identifier indexes `values`, a value is made before it is read, conversions
-// keep the origin and change only their own field, and the costs add up.
+// Reports each invariant of a lowered graph that it breaks (see
+// mid_graph_verifier.hpp), pricing with the toy model.
 void verify(const MidGraph& graph);
 
 // A lowering with the toy model that must succeed; the result is verified.
