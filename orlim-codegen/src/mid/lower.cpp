@@ -70,12 +70,19 @@ std::uint64_t total_cost(std::span<const MidOperation> operations) {
   return total;
 }
 
-const graph::ValueSequence* iterated_sequence(const graph::ComputeGraph& graph,
-                                              graph::ValueSequenceId id) {
+bool well_formed(const graph::Operation& operation, const graph::Repeat& repeat,
+                 const graph::ComputeGraph& graph) {
+  const std::size_t inputs = operation.inputs.size();
+  const std::size_t carried = repeat.carried_inputs;
+  if (repeat.count == 0 || carried > inputs || inputs - carried != repeat.invariant_inputs ||
+      operation.results.size() != carried || repeat.body.yields.size() != carried ||
+      repeat.body.arguments.size() != inputs + repeat.iterated_inputs.size()) {
+    return false;
+  }
   const std::span<const graph::ValueSequence> sequences = graph.sequences();
-  if (id.index() >= sequences.size()) return nullptr;
-  const graph::ValueSequence& sequence = sequences[id.index()];
-  return sequence.values.empty() ? nullptr : &sequence;
+  return std::ranges::all_of(repeat.iterated_inputs, [&](graph::ValueSequenceId id) {
+    return id.index() < sequences.size() && sequences[id.index()].values.size() >= repeat.count;
+  });
 }
 
 }  // namespace detail

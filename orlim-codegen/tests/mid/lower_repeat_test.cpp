@@ -194,7 +194,9 @@ TEST(LowerRepeat, CostSaturatesAtTheTopOfTheRange) {
 }
 
 // Repeat payloads made through the generic operation call are not checked
-// by the graph; the lowering refuses the ones it cannot lower.
+// by the graph; the lowering refuses the ones that the graph's repeat could
+// not have made with NoCandidate of the repeat, and otherwise fails where a
+// value is missing.
 struct HandMadeRepeats : ::testing::Test {
   ComputeGraph graph;
   ValueId x{}, y{};
@@ -206,47 +208,75 @@ struct HandMadeRepeats : ::testing::Test {
     config = LoweringConfig(4).with_input(x, {kF16, kRowMajor}).with_input(y, {kF16, kRowMajor});
   }
 
-  // A repeat over carried [x] whose body has the argument 100, no operation
-  // and the yields [100]; `edit` changes the payload first.
+  // A repeat over carried [x] with one [8, 8] result, whose body has the
+  // argument 100, no operation and the yields [100]; `edit` changes the
+  // payload first.
   template <class Edit>
-  LoweringError refused(Edit edit) {
+  LoweringError refused(Edit edit, std::vector<TensorShape> results = {{8, 8}}) {
     graph::Repeat repeat{
         1, 1, 0, {}, graph::Region{{ValueId{100}}, {}, {ValueId{100}}, {{ValueId{100}, {8, 8}}}}};
     edit(repeat);
     ComputeGraph odd = graph;
-    built(odd.operation(repeat, {{x}}, {{8, 8}}));
+    built(odd.operation(repeat, {{x}}, std::move(results)));
     return rejected(odd, config);
   }
 };
+
+// The body also gets the argument 101 for one iterated sequence.
+void iterate(graph::Repeat& repeat, ValueSequenceId sequence) {
+  repeat.iterated_inputs = {sequence};
+  repeat.body.arguments.push_back(ValueId{101});
+  repeat.body.value_shapes.emplace(ValueId{101}, TensorShape{8, 8});
+}
 
 TEST_F(HandMadeRepeats, Refusals) {
   built(graph.value_sequence("empty", {}));
   const std::vector<ValueId> pair =
       built(graph.operation(OperationKind::Add{}, {{x, y}}, {{8, 8}, {8, 8}}));
   built(graph.value_sequence("half lowered", {{pair[0], pair[1]}}));
+  built(graph.value_sequence("one", {{x}}));
   // The add above is operation 0, so each hand-made repeat is operation 1.
-  const OperationId repeat{1};
+  const LoweringError no_candidate = LoweringError::NoCandidate{OperationId{1}};
 
-  EXPECT_EQ(refused([](graph::Repeat& r) { r.iterated_inputs = {ValueSequenceId{7}}; }),
-            LoweringError(LoweringError::NoCandidate{repeat}))
+  EXPECT_EQ(refused([](graph::Repeat& r) { iterate(r, ValueSequenceId{7}); }), no_candidate)
       << "a sequence the graph does not hold";
-  EXPECT_EQ(refused([](graph::Repeat& r) { r.iterated_inputs = {ValueSequenceId{0}}; }),
-            LoweringError(LoweringError::NoCandidate{repeat}))
+  EXPECT_EQ(refused([](graph::Repeat& r) { iterate(r, ValueSequenceId{0}); }), no_candidate)
       << "an empty sequence";
-  EXPECT_EQ(refused([](graph::Repeat& r) { r.iterated_inputs = {ValueSequenceId{1}}; }),
-            LoweringError(LoweringError::UnknownValue{pair[1]}))
-      << "a sequence value that was never lowered";
+  EXPECT_EQ(refused([](graph::Repeat& r) {
+              iterate(r, ValueSequenceId{2});
+              r.count = 2;
+            }),
+            no_candidate)
+      << "a sequence shorter than the count";
+  EXPECT_EQ(refused([](graph::Repeat& r) { r.count = 0; }), no_candidate) << "a count of 0";
+  EXPECT_EQ(refused([](graph::Repeat& r) { r.invariant_inputs = 1; }), no_candidate)
+      << "more inputs counted than given";
+  EXPECT_EQ(refused([](graph::Repeat&) {}, {{8, 8}, {8, 8}}), no_candidate)
+      << "more results than carried inputs";
   EXPECT_EQ(refused([](graph::Repeat& r) {
               r.body.yields = {ValueId{100}, ValueId{100}};
             }),
-            LoweringError(LoweringError::NoCandidate{repeat}))
-      << "more yields than inputs";
+            no_candidate)
+      << "more yields than carried inputs";
+  EXPECT_EQ(refused([](graph::Repeat& r) { r.body.yields.clear(); }), no_candidate)
+      << "fewer yields than carried inputs";
+  EXPECT_EQ(refused([](graph::Repeat& r) { r.body.arguments.clear(); }), no_candidate)
+      << "a body without its argument";
+  EXPECT_EQ(refused([](graph::Repeat& r) {
+              r.body.operations = {graph::Operation{
+                  OperationId{50}, {ValueId{100}}, {ValueId{102}}, OperationKind::Gelu{}}};
+              r.body.value_shapes.emplace(ValueId{102}, TensorShape{4, 4});
+              r.body.yields = {ValueId{102}};
+            }),
+            no_candidate)
+      << "a yield of another shape than its carried input";
+
+  EXPECT_EQ(refused([](graph::Repeat& r) { iterate(r, ValueSequenceId{1}); }),
+            LoweringError(LoweringError::UnknownValue{pair[1]}))
+      << "a sequence value that was never lowered";
   EXPECT_EQ(refused([](graph::Repeat& r) { r.body.yields = {ValueId{101}}; }),
             LoweringError(LoweringError::UnknownValue{ValueId{101}}))
       << "a yield that is not a body value";
-  EXPECT_EQ(refused([](graph::Repeat& r) { r.body.arguments.clear(); }),
-            LoweringError(LoweringError::UnknownValue{ValueId{100}}))
-      << "a body without its argument";
   EXPECT_EQ(refused([](graph::Repeat& r) {
               r.body.operations = {graph::Operation{
                   OperationId{50}, {ValueId{100}}, {ValueId{102}}, OperationKind::Gelu{}}};

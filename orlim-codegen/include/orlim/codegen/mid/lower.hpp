@@ -90,9 +90,13 @@ MidValueId append_conversion(MidValueId value, const TensorFormat& format, MidOp
 // The sum of the operations' estimated costs, saturating.
 std::uint64_t total_cost(std::span<const MidOperation> operations);
 
-// The sequence a repeat iterates, if the graph holds it and it has a first value.
-const graph::ValueSequence* iterated_sequence(const graph::ComputeGraph& graph,
-                                              graph::ValueSequenceId id);
+// Whether a repeat payload is one that the graph's repeat can make: a count
+// of at least 1; the operation's inputs and results, the body's arguments and
+// yields as many as the counts give; every iterated sequence held by the
+// graph, with at least `count` values. (Yield shapes are tested once the body
+// is lowered.)
+bool well_formed(const graph::Operation& operation, const graph::Repeat& repeat,
+                 const graph::ComputeGraph& graph);
 
 // A list of tensor types whose entries, shape buffers included, are reused
 // from one fill to the next, so that pricing plans allocates nothing once
@@ -310,6 +314,7 @@ std::expected<void, LoweringError> lower_repeat(const graph::Operation& operatio
                                                 LoweringState& state,
                                                 std::vector<MidOperation>& operations) {
   const auto malformed = [&] { return std::unexpected(LoweringError::NoCandidate{operation.id}); };
+  if (!detail::well_formed(operation, repeat, graph)) return malformed();
 
   auto inputs = detail::lookup_all(values, operation.inputs);
   if (!inputs) return std::unexpected(std::move(inputs).error());
@@ -321,9 +326,7 @@ std::expected<void, LoweringError> lower_repeat(const graph::Operation& operatio
   std::vector<std::vector<MidValueId>> iterated_inputs;
   iterated_inputs.reserve(repeat.iterated_inputs.size());
   for (const graph::ValueSequenceId id : repeat.iterated_inputs) {
-    const graph::ValueSequence* sequence = detail::iterated_sequence(graph, id);
-    if (sequence == nullptr) return malformed();
-    auto members = detail::lookup_all(values, sequence->values);
+    auto members = detail::lookup_all(values, graph.sequences()[id.index()].values);
     if (!members) return std::unexpected(std::move(members).error());
     TensorType first_type = state.get(members->front()).tensor_type;
     for (MidValueId& member : *members) {
@@ -339,9 +342,8 @@ std::expected<void, LoweringError> lower_repeat(const graph::Operation& operatio
   detail::reserve_more(state.values, body.value_shapes.size() + operation.results.size());
   std::map<graph::ValueId, MidValueId> body_values;
   std::vector<MidValueId> arguments;
-  const std::size_t argument_count = std::min(body.arguments.size(), argument_types.size());
-  arguments.reserve(argument_count);
-  for (std::size_t i = 0; i < argument_count; ++i) {
+  arguments.reserve(body.arguments.size());
+  for (std::size_t i = 0; i < body.arguments.size(); ++i) {
     const MidValueId argument = state.value(body.arguments[i], std::move(argument_types[i]));
     body_values.insert_or_assign(body.arguments[i], argument);
     arguments.push_back(argument);
@@ -350,23 +352,24 @@ std::expected<void, LoweringError> lower_repeat(const graph::Operation& operatio
                                           config, costs, state);
   if (!body_operations) return std::unexpected(std::move(body_operations).error());
 
-  // Each yield goes back to the format of the carried input at its position.
+  // Each yield goes back to the format of the carried input at its position;
+  // a yield of another shape would change the carried value's type.
   std::vector<MidValueId> yields;
   yields.reserve(body.yields.size());
   for (std::size_t index = 0; index < body.yields.size(); ++index) {
     const auto yield = lookup(body_values, body.yields[index]);
     if (!yield) return std::unexpected(yield.error());
-    if (index >= inputs->size()) return malformed();
-    const TensorFormat target = state.get((*inputs)[index]).tensor_type.format;
+    const TensorType& carried = state.get((*inputs)[index]).tensor_type;
+    if (state.get(*yield).tensor_type.shape != carried.shape) return malformed();
+    const TensorFormat target = carried.format;
     yields.push_back(ensure_format(*yield, target, operation.id, costs, state, *body_operations));
   }
   const std::uint64_t body_cost = detail::total_cost(*body_operations);
 
   // One result per carried input, of exactly its type.
   std::vector<MidValueId> results;
-  const std::size_t result_count = std::min(operation.results.size(), inputs->size());
-  results.reserve(result_count);
-  for (std::size_t i = 0; i < result_count; ++i) {
+  results.reserve(operation.results.size());
+  for (std::size_t i = 0; i < operation.results.size(); ++i) {
     const MidValueId result =
         state.value(operation.results[i], state.get((*inputs)[i]).tensor_type);
     values.insert_or_assign(operation.results[i], result);

@@ -24,8 +24,11 @@ namespace orlim::codegen::mid {
 // operation to `operations`, and enters each result of the repeat into
 // `values`; nothing of the body enters `values`. Conversions made here carry
 // the repeat as their source. A repeat payload that the graph builder cannot
-// produce (a sequence the graph does not hold, an empty sequence, more yields
-// than inputs) fails with NoCandidate of the repeat.
+// produce fails with NoCandidate of the repeat, before anything is looked up:
+// a count of 0, a sequence the graph does not hold or that is shorter than
+// the count, inputs, results, body arguments or yields that do not match the
+// counts; and so, once the body is lowered, does a yield whose shape is not
+// its carried input's.
 template <CostModel Costs>
 std::expected<void, LoweringError> lower_repeat(const graph::Operation& operation,
                                                 const graph::Repeat& repeat,
