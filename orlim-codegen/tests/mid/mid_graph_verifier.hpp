@@ -288,9 +288,7 @@ class MidGraphVerifier {
     const MidOperation& operation;
     std::size_t scope;
 
-    void operator()(const MidKernel& kernel) const {
-      verifier.kernel(operation, kernel, scope);
-    }
+    void operator()(const MidKernel& kernel) const { verifier.kernel(operation, kernel, scope); }
     void operator()(const MidOperationKind::CastPrecision& cast) const {
       verifier.conversion(operation, scope, [&](TensorType& type) {
         if (type.format.precision != cast.from || cast.from == cast.to) {
