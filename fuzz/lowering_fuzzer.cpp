@@ -146,16 +146,24 @@ bool is_conversion(const MidOperation& operation) {
          !std::holds_alternative<mid::MidRepeat>(operation.kind.variant);
 }
 
-// The kernel variant that lowers a graph kind (its index in MidKernel).
-std::size_t kernel_index(const OperationKind& kind) {
-  struct Index {
-    std::size_t operator()(OperationKind::Gemm) const { return 0; }
-    std::size_t operator()(OperationKind::Gelu) const { return 1; }
-    std::size_t operator()(OperationKind::Add) const { return 2; }
-    std::size_t operator()(OperationKind::FlashAttention) const { return 3; }
-    std::size_t operator()(const Repeat&) const { return 4; }
-  };
-  return std::visit(Index{}, kind.variant);
+// Whether a kernel is of the kind that lowers a graph operation's kind.
+struct Lowers {
+  const mid::MidKernel::Variant& kernel;
+  bool operator()(OperationKind::Gemm) const { return holds<mid::MidKernel::Gemm>(); }
+  bool operator()(OperationKind::Gelu) const { return holds<mid::MidKernel::Gelu>(); }
+  bool operator()(OperationKind::Add) const { return holds<mid::MidKernel::Add>(); }
+  bool operator()(OperationKind::FlashAttention) const {
+    return holds<mid::MidKernel::FlashAttention>();
+  }
+  bool operator()(const Repeat&) const { return false; }
+  template <class Alternative>
+  [[nodiscard]] bool holds() const {
+    return std::holds_alternative<Alternative>(kernel);
+  }
+};
+
+bool lowers(const OperationKind& kind, const mid::MidKernel& kernel) {
+  return std::visit(Lowers{kernel.variant}, kind.variant);
 }
 
 class LoweringFuzzer {
@@ -165,9 +173,6 @@ class LoweringFuzzer {
   void run() {
     configure();
     for (std::size_t call = 0; call < kMaxCalls && !in_.empty(); ++call) step();
-    // Formats for values that are not inputs are never read.
-    if (in_.boolean())
-      config_ = std::move(config_).with_input(ValueId{in_.take<std::uint32_t>()}, format());
     check();
   }
 
@@ -200,12 +205,16 @@ class LoweringFuzzer {
       case 1:
         config_.gemm_precisions.clear();
         break;
-      case 2:
-        config_.gemm_precisions.assign(in_.in_range<std::size_t>(1, 3), scaled());
+      case 2: {
+        const std::size_t copies = in_.in_range<std::size_t>(1, 3);
+        config_.gemm_precisions.assign(copies, scaled());
         break;
-      case 3:
-        config_.gemm_precisions.assign(in_.in_range<std::size_t>(2, 3), precision());
+      }
+      case 3: {
+        const std::size_t copies = in_.in_range<std::size_t>(2, 3);
+        config_.gemm_precisions.assign(copies, precision());
         break;
+      }
       case 4:
         config_.gemm_precisions = {Precision::F32{}, Precision::F16{}, Precision::F32{}};
         break;
@@ -215,8 +224,15 @@ class LoweringFuzzer {
         for (Precision& entry : config_.gemm_precisions) entry = precision();
         break;
     }
-    palette_.resize(in_.in_range<std::size_t>(1, kMaxPalette), format());
-    for (TensorFormat& entry : palette_) entry = format();
+    palette_.clear();
+    const std::size_t formats = in_.in_range<std::size_t>(1, kMaxPalette);
+    for (std::size_t i = 0; i < formats; ++i) palette_.push_back(format());
+    // A format for a value that may never be an input, or that an input's
+    // own format replaces later.
+    if (in_.boolean()) {
+      const ValueId value{in_.take<std::uint8_t>()};
+      config_ = std::move(config_).with_input(value, format());
+    }
   }
 
   Precision scaled() {
@@ -279,15 +295,24 @@ class LoweringFuzzer {
     return mid::Storage::Interleaved{in_.take<std::uint16_t>()};
   }
 
-  // Every named constructor, or any field values.
+  // Every named constructor, or any field values. (Each argument is read in
+  // a statement of its own: the order in which a call's arguments are
+  // evaluated differs between compilers, and an input must mean the same
+  // under the replay and libFuzzer builds.)
   Layout layout() {
     switch (in_.in_range(0, 4)) {
-      case 0:
-        return Layout::row_major(sharding(), tiles());
-      case 1:
-        return Layout::amp_left(inner(), tiles());
-      case 2:
-        return Layout::amp_right(inner(), tiles());
+      case 0: {
+        const mid::Sharding chosen = sharding();
+        return Layout::row_major(chosen, tiles());
+      }
+      case 1: {
+        const std::uint16_t block = inner();
+        return Layout::amp_left(block, tiles());
+      }
+      case 2: {
+        const std::uint16_t block = inner();
+        return Layout::amp_right(block, tiles());
+      }
       case 3:
         return Layout::amp_output(tiles());
       default: {
@@ -322,13 +347,18 @@ class LoweringFuzzer {
     switch (in_.in_range(0, 9)) {
       case 0:
         return call_input();
-      case 1:
-        return record(graph_.gemm(choose_.value(values), choose_.value(values)));
-      case 2:
-        return record(graph_.add(choose_.value(values), choose_.value(values)));
-      case 3:
-        return record(graph_.flash_attention(choose_.value(values), choose_.value(values),
-                                             choose_.value(values)));
+      case 1: {
+        const Values inputs{choose_.value(values), choose_.value(values)};
+        return record(graph_.gemm(inputs[0], inputs[1]));
+      }
+      case 2: {
+        const Values inputs{choose_.value(values), choose_.value(values)};
+        return record(graph_.add(inputs[0], inputs[1]));
+      }
+      case 3: {
+        const Values inputs{choose_.value(values), choose_.value(values), choose_.value(values)};
+        return record(graph_.flash_attention(inputs[0], inputs[1], inputs[2]));
+      }
       case 4: {
         const OperationKind kind = choose_.kind();
         return record(graph_.inferred_result(kind, choose_.values(values, kMaxArity)));
@@ -381,8 +411,9 @@ class LoweringFuzzer {
     std::vector<TensorShape> shapes;
     for (std::size_t i = 0; i < repeat->carried_inputs + repeat->invariant_inputs; ++i) {
       inputs.push_back(choose_.member(values));
-      if (i < repeat->carried_inputs)
+      if (i < repeat->carried_inputs) {
         shapes.push_back(graph_.value_shape(inputs.back()).value_or(TensorShape{}));
+      }
     }
     record(graph_.operation(kind, inputs, shapes));
   }
@@ -394,27 +425,38 @@ class LoweringFuzzer {
     const Values invariants = choose_.values(values, kMaxArity);
     std::vector<ValueSequenceId> iterated(in_.in_range<std::size_t>(0, 3));
     for (ValueSequenceId& sequence : iterated) sequence = choose_.sequence();
-    const auto got = graph_.repeat(count, carried, invariants, iterated,
-                                   [&](RegionBuilder& body, const RepeatArguments&) -> Results {
-                                     choose_.hand_out(body.arguments());
-                                     const std::size_t calls =
-                                         in_.in_range<std::size_t>(0, kMaxBodyCalls);
-                                     for (std::size_t call = 0; call < calls; ++call)
-                                       body_call(body);
-                                     return choose_.yields(body, graph_, carried);
-                                   });
+    const auto got = graph_.repeat(
+        count, carried, invariants, iterated,
+        [&](RegionBuilder& body, const RepeatArguments&) { return build_body(body, carried); });
     if (!got) return;
     record(got);
-    const Operation& made = graph_.operations().back();
-    built_repeats_.insert(made.id.number);
-    bodies_.push_back(std::get<Repeat>(made.kind.variant).body);
+    built_repeats_.push_back(graph_.operations().size() - 1);
+    bodies_.push_back(std::get<Repeat>(graph_.operations().back().kind.variant).body);
+  }
+
+  // Whether `operation` is one that the graph's repeat made, rather than a
+  // hand-made payload (which may carry the same identifier in a body).
+  [[nodiscard]] bool built_by_repeat(const Operation& operation) const {
+    return std::ranges::any_of(built_repeats_, [&](std::size_t position) {
+      return &graph_.operations()[position] == &operation;
+    });
+  }
+
+  // Up to kMaxBodyCalls body calls, then the yields.
+  Results build_body(RegionBuilder& body, std::span<const ValueId> carried) {
+    choose_.hand_out(body.arguments());
+    const std::size_t calls = in_.in_range<std::size_t>(0, kMaxBodyCalls);
+    for (std::size_t call = 0; call < calls; ++call) body_call(body);
+    return choose_.yields(body, graph_, carried);
   }
 
   void body_call(RegionBuilder& body) {
     const std::set<ValueId>& values = body.values();
     switch (in_.in_range(0, 3)) {
-      case 0:
-        return record(body.gemm(choose_.value(values), choose_.value(values)));
+      case 0: {
+        const Values inputs{choose_.value(values), choose_.value(values)};
+        return record(body.gemm(inputs[0], inputs[1]));
+      }
       case 1: {
         const Values inputs{choose_.value(values), choose_.value(values)};
         return record(body.inferred_result(OperationKind::Add{}, inputs));
@@ -456,9 +498,11 @@ class LoweringFuzzer {
     return kind;
   }
 
-  // Counts that agree with the body: one carried input per yield, the other
-  // arguments invariant (as far as they reach past the iterated ones).
+  // A count and counts of inputs that agree with the body: one carried input
+  // per yield, the other arguments invariant (as far as they reach past the
+  // iterated ones).
   static void fit(Repeat& repeat) {
+    if (repeat.count == 0) repeat.count = 1;
     const std::size_t arguments = repeat.body.arguments.size();
     const std::size_t carried = repeat.body.yields.size();
     const std::size_t iterated = repeat.iterated_inputs.size();
@@ -549,9 +593,7 @@ class LoweringFuzzer {
       bool operator()(LoweringError::NoCandidate error) const {
         return fuzzer.any_operation([&](const Operation& operation, const Shapes&) {
           if (!(operation.id == error.operation)) return false;
-          if (operation.kind.is<Repeat>()) {
-            return !fuzzer.built_repeats_.contains(operation.id.number);
-          }
+          if (operation.kind.is<Repeat>()) return !fuzzer.built_by_repeat(operation);
           return unplannable(operation, fuzzer.config_);
         });
       }
@@ -710,7 +752,7 @@ class LoweringFuzzer {
   void matches_kernel(const MidGraph& lowered, const MidOperation& operation,
                       const Operation& source, const Shapes& shapes, const Scope& scope) {
     const auto* kernel = std::get_if<mid::MidKernel>(&operation.kind.variant);
-    require(kernel != nullptr && kernel->variant.index() == kernel_index(source.kind));
+    require(kernel != nullptr && lowers(source.kind, *kernel));
     const mid::MidValue& result = lowered.values[operation.results[0].index()];
     const auto shape = shapes.find(source.results[0]);
     require(result.origin == source.results[0] && shape != shapes.end() &&
@@ -771,8 +813,8 @@ class LoweringFuzzer {
   GraphChoices choose_{in_, graph_};
   LoweringConfig config_{4};
   std::vector<TensorFormat> palette_;
-  std::vector<Region> bodies_;             // bodies of repeats the builder made
-  std::set<std::uint32_t> built_repeats_;  // operations the builder's repeat made
+  std::vector<Region> bodies_;              // bodies of repeats the builder made
+  std::vector<std::size_t> built_repeats_;  // positions of the operations repeat made
   std::map<MidValueId, MidValueId> converted_from_;
   mid::ToyCostModel costs_;
 };
