@@ -11,7 +11,8 @@
 // - emitting twice gives the same result;
 // - a success holds whole words, each one an instruction the decoder knows,
 //   except the fixed exchange word, which appears once per exchange step, and
-//   the placed rows are the exchange steps' addresses and rows, in order;
+//   the placed rows are the exchange steps' addresses and rows, in order, and
+//   the code ends with the jump to the completion routine;
 // - a failure is an Invalid with a message, or an Exchange holding the
 //   "call operand" or "brz operand" rejection, the only encoder errors that
 //   caller data can reach; no invocations at all is exactly Invalid("invocation
