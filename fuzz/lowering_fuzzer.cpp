@@ -9,8 +9,8 @@
 // - a lowered graph breaks an invariant of mid_graph_verifier.hpp, or does not
 //   stand for the graph: its inputs, outputs and operations (conversions
 //   aside) are the graph's one for one, with the graph's identifiers as
-//   sources and origins, and each operation got the first of its cheapest
-//   plans;
+//   sources and origins and the graph's shapes as result shapes, and each
+//   operation got the first of its cheapest plans;
 // - an error is not one the inputs explain: EmptyTileGroup exactly when the
 //   tile count is 0, then MissingInputType exactly for the first input
 //   without a format, MissingShape for a first result without a shape,
@@ -702,7 +702,7 @@ class LoweringFuzzer {
       const Operation& source = operations[next++];
       require(operation.source == source.id);
       if (const auto* repeat = std::get_if<Repeat>(&source.kind.variant)) {
-        matches_repeat(lowered, operation, source, *repeat, scope);
+        matches_repeat(lowered, operation, source, *repeat, shapes, scope);
         for (std::size_t i = 0; i < source.results.size(); ++i) {
           scope.insert_or_assign(source.results[i], operation.results[i]);
         }
@@ -715,7 +715,8 @@ class LoweringFuzzer {
   }
 
   void matches_repeat(const MidGraph& lowered, const MidOperation& operation,
-                      const Operation& source, const Repeat& repeat, const Scope& scope) {
+                      const Operation& source, const Repeat& repeat, const Shapes& shapes,
+                      const Scope& scope) {
     const auto* lowered_repeat = std::get_if<mid::MidRepeat>(&operation.kind.variant);
     require(lowered_repeat != nullptr && lowered_repeat->count == repeat.count &&
             lowered_repeat->carried_inputs == repeat.carried_inputs &&
@@ -735,7 +736,10 @@ class LoweringFuzzer {
     stand_for(operation.inputs, source.inputs, scope);
     require(operation.results.size() == source.results.size());
     for (std::size_t i = 0; i < source.results.size(); ++i) {
-      require(origin(lowered, operation.results[i]) == source.results[i]);
+      const mid::MidValue& result = lowered.values[operation.results[i].index()];
+      const auto shape = shapes.find(source.results[i]);
+      require(result.origin == source.results[i] && shape != shapes.end() &&
+              result.tensor_type.shape == shape->second);
     }
 
     const mid::MidRegion& body = lowered_repeat->body;

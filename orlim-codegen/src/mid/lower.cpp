@@ -85,6 +85,19 @@ bool well_formed(const graph::Operation& operation, const graph::Repeat& repeat,
   });
 }
 
+bool results_keep_carried_shapes(const graph::Operation& operation,
+                                 const std::map<graph::ValueId, graph::TensorShape>& shapes) {
+  const std::size_t paired = std::min(operation.results.size(), operation.inputs.size());
+  for (std::size_t i = 0; i < paired; ++i) {
+    const auto result = shapes.find(operation.results[i]);
+    const auto carried = shapes.find(operation.inputs[i]);
+    if (result == shapes.end() || carried == shapes.end() || result->second != carried->second) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace detail
 
 template std::expected<MidGraph, LoweringError> lower<ToyCostModel>(const graph::ComputeGraph&,

@@ -253,6 +253,8 @@ TEST_F(HandMadeRepeats, Refusals) {
       << "more inputs counted than given";
   EXPECT_EQ(refused([](graph::Repeat&) {}, {{8, 8}, {8, 8}}), no_candidate)
       << "more results than carried inputs";
+  EXPECT_EQ(refused([](graph::Repeat&) {}, {{4, 4}}), no_candidate)
+      << "a result of another shape than its carried input";
   EXPECT_EQ(refused([](graph::Repeat& r) {
               r.body.yields = {ValueId{100}, ValueId{100}};
             }),

@@ -44,7 +44,9 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
 
 // Lowers one list of graph operations (the graph's own, or a repeat body's),
 // entering each operation's first result into `values`; repeats go to
-// lower_repeat. Returns the operations made, in execution order.
+// lower_repeat, once `shapes` shows that each result has its carried input's
+// shape (else NoCandidate of the repeat). Returns the operations made, in
+// execution order.
 template <CostModel Costs>
 std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
     std::span<const graph::Operation> source, std::map<graph::ValueId, MidValueId>& values,
@@ -97,6 +99,13 @@ std::uint64_t total_cost(std::span<const MidOperation> operations);
 // is lowered.)
 bool well_formed(const graph::Operation& operation, const graph::Repeat& repeat,
                  const graph::ComputeGraph& graph);
+
+// Whether each result of a repeat has, in its scope's shape map, the shape of
+// the carried input at its position, as the graph's repeat makes them: the
+// lowering gives each result its carried input's type, so any other shape
+// would part the lowered value from the graph's.
+bool results_keep_carried_shapes(const graph::Operation& operation,
+                                 const std::map<graph::ValueId, graph::TensorShape>& shapes);
 
 // A list of tensor types whose entries, shape buffers included, are reused
 // from one fill to the next, so that pricing plans allocates nothing once
@@ -263,6 +272,9 @@ std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
   detail::Workspace workspace;
   for (const graph::Operation& operation : source) {
     const auto* repeat = std::get_if<graph::Repeat>(&operation.kind.variant);
+    if (repeat != nullptr && !detail::results_keep_carried_shapes(operation, shapes)) {
+      return std::unexpected(LoweringError::NoCandidate{operation.id});
+    }
     auto lowered =
         repeat != nullptr
             ? lower_repeat(operation, *repeat, values, graph, config, costs, state, operations)

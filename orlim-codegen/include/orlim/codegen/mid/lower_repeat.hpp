@@ -28,7 +28,8 @@ namespace orlim::codegen::mid {
 // a count of 0, a sequence the graph does not hold or that is shorter than
 // the count, inputs, results, body arguments or yields that do not match the
 // counts; and so, once the body is lowered, does a yield whose shape is not
-// its carried input's.
+// its carried input's. (lower_operations refuses a result whose shape is not
+// its carried input's before it calls this.)
 template <CostModel Costs>
 std::expected<void, LoweringError> lower_repeat(const graph::Operation& operation,
                                                 const graph::Repeat& repeat,
