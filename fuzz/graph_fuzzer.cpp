@@ -472,6 +472,7 @@ class GraphFuzzer {
     check_arguments(before, carried, invariants, iterated, body, arguments);
     record.arguments.assign(body.arguments().begin(), body.arguments().end());
     choose_.hand_out(record.arguments);
+    check_graph_calls_refused();
 
     std::optional<GraphError> last_error;
     const std::size_t calls = in_.in_range<std::size_t>(0, kMaxBodyCalls);
@@ -490,6 +491,35 @@ class GraphFuzzer {
     record.yields = choose_.yields(body, before, carried);
     record.scope = scope_of(body, graph_);
     return record.yields;
+  }
+
+  // Every builder call on the graph, with arguments that would be accepted
+  // outside the body where the graph allows it, is refused while the body is
+  // built; the inner repeat's callback is never called.
+  void check_graph_calls_refused() {
+    const ComputeGraph during = graph_;
+    const Values some = graph_.values().empty() ? Values{} : Values{*graph_.values().begin()};
+    const auto refused = [&](const auto& got) {
+      require(!got && got.error() == GraphError{GraphError::BodyInProgress{}} && graph_ == during &&
+              graph_.next_value() == during.next_value() &&
+              graph_.next_operation() == during.next_operation());
+      check_error(got.error());
+    };
+    refused(graph_.host_input("h", {1}));
+    refused(graph_.parameter("p", {1}));
+    refused(graph_.input("i", GraphInputKind::Host, TensorShape{}));
+    refused(graph_.inferred_result(OperationKind::Gelu{}, some));
+    refused(graph_.operation(OperationKind::Gelu{}, some, {}));
+    refused(graph_.set_outputs(some));
+    refused(graph_.value_sequence("s", some));
+    refused(graph_.repeat(1, some, {}, {}, [](RegionBuilder&, const RepeatArguments&) -> Results {
+      __builtin_trap();
+    }));
+    if (!some.empty()) {
+      refused(graph_.gemm(some[0], some[0]));
+      refused(graph_.add(some[0], some[0]));
+      refused(graph_.flash_attention(some[0], some[0], some[0]));
+    }
   }
 
   void check_arguments(const ComputeGraph& before, std::span<const ValueId> carried,

@@ -7,8 +7,14 @@
 
 namespace orlim::codegen::graph {
 
+std::expected<void, GraphError> ComputeGraph::no_body_in_progress() const {
+  if (body_in_progress_.set) return std::unexpected(GraphError::BodyInProgress{});
+  return {};
+}
+
 std::expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, GraphInputKind kind,
                                                        TensorShape shape) {
+  if (auto free = no_body_in_progress(); !free) return std::unexpected(std::move(free).error());
   auto owned = nonempty(name);
   if (!owned) return std::unexpected(std::move(owned).error());
   auto taken = allocate_values(next_value_, 1);
@@ -47,25 +53,29 @@ std::expected<ValueId, GraphError> ComputeGraph::flash_attention(ValueId query, 
 }
 
 std::expected<ValueId, GraphError> ComputeGraph::inferred_result(const OperationKind& kind,
-                                                                 std::span<const ValueId> inputs) {
+                                                                 IdentifierList<ValueId> inputs) {
+  if (auto free = no_body_in_progress(); !free) return std::unexpected(std::move(free).error());
   return append_inferred_operation(operations_, values_, shapes_, next_operation_, next_value_,
                                    kind, inputs);
 }
 
 std::expected<std::vector<ValueId>, GraphError> ComputeGraph::operation(
-    OperationKind kind, std::span<const ValueId> inputs, std::vector<TensorShape> result_shapes) {
+    OperationKind kind, IdentifierList<ValueId> inputs, std::vector<TensorShape> result_shapes) {
+  if (auto free = no_body_in_progress(); !free) return std::unexpected(std::move(free).error());
   return append_operation(operations_, values_, shapes_, next_operation_, next_value_,
                           std::move(kind), inputs, std::move(result_shapes));
 }
 
-std::expected<void, GraphError> ComputeGraph::set_outputs(std::span<const ValueId> outputs) {
+std::expected<void, GraphError> ComputeGraph::set_outputs(IdentifierList<ValueId> outputs) {
+  if (auto free = no_body_in_progress(); !free) return free;
   if (auto valid = validate_inputs(values_, outputs); !valid) return valid;
   outputs_.assign(outputs.begin(), outputs.end());
   return {};
 }
 
 std::expected<ValueSequenceId, GraphError> ComputeGraph::value_sequence(
-    std::string_view name, std::span<const ValueId> values) {
+    std::string_view name, IdentifierList<ValueId> values) {
+  if (auto free = no_body_in_progress(); !free) return std::unexpected(std::move(free).error());
   auto owned = nonempty(name);
   if (!owned) return std::unexpected(std::move(owned).error());
   if (auto valid = validate_inputs(values_, values); !valid) {
@@ -90,6 +100,7 @@ auto ComputeGraph::start_repeat(std::uint32_t count, std::span<const ValueId> ca
                                 std::span<const ValueId> invariants,
                                 std::span<const ValueSequenceId> iterated)
     -> std::expected<RepeatStart, GraphError> {
+  if (auto free = no_body_in_progress(); !free) return std::unexpected(std::move(free).error());
   if (count == 0) return std::unexpected(GraphError::EmptyRepeat{});
   if (auto valid = validate_inputs(values_, carried); !valid) {
     return std::unexpected(std::move(valid).error());
@@ -123,34 +134,37 @@ auto ComputeGraph::start_repeat(std::uint32_t count, std::span<const ValueId> ca
                                            arguments->begin() + split_iterated);
   start.repeat_arguments.iterated.assign(arguments->begin() + split_iterated, arguments->end());
   start.arguments = std::move(*arguments);
+  start.count = count;
+  start.carried.assign(carried.begin(), carried.end());
+  start.invariants.assign(invariants.begin(), invariants.end());
+  start.iterated.assign(iterated.begin(), iterated.end());
   return start;
 }
 
 std::expected<std::vector<ValueId>, GraphError> ComputeGraph::finish_repeat(
-    std::uint32_t count, std::span<const ValueId> carried, std::span<const ValueId> invariants,
-    std::span<const ValueSequenceId> iterated, RegionBuilder&& body,
-    std::span<const ValueId> yields) {
-  if (yields.size() != carried.size()) {
-    return std::unexpected(GraphError::YieldArity{carried.size(), yields.size()});
+    RepeatStart start, RegionBuilder& body, std::span<const ValueId> yields) {
+  const std::size_t carried = start.carried.size();
+  if (yields.size() != carried) {
+    return std::unexpected(GraphError::YieldArity{carried, yields.size()});
   }
+  // The carried values' shapes as the repeat started: the shapes its results take.
+  std::vector<TensorShape> result_shapes(
+      start.argument_shapes.begin(),
+      start.argument_shapes.begin() + static_cast<std::ptrdiff_t>(carried));
   const auto& body_shapes = body.value_shapes();
   for (std::size_t index = 0; index < yields.size(); ++index) {
     const auto found = body_shapes.find(yields[index]);
-    if (found == body_shapes.end() || found->second != shapes_.at(carried[index])) {
+    if (found == body_shapes.end() || found->second != result_shapes[index]) {
       return std::unexpected(GraphError::YieldShape{index});
     }
   }
   auto region = std::move(body).finish(yields);
   if (!region) return std::unexpected(std::move(region).error());
 
-  std::vector<TensorShape> result_shapes;
-  result_shapes.reserve(carried.size());
-  for (const ValueId value : carried) result_shapes.push_back(shapes_.at(value));
-  std::vector<ValueId> inputs(carried.begin(), carried.end());
-  inputs.insert(inputs.end(), invariants.begin(), invariants.end());
-  OperationKind kind = Repeat{count, carried.size(), invariants.size(),
-                              std::vector<ValueSequenceId>(iterated.begin(), iterated.end()),
-                              std::move(*region)};
+  std::vector<ValueId> inputs = std::move(start.carried);
+  inputs.insert(inputs.end(), start.invariants.begin(), start.invariants.end());
+  OperationKind kind = Repeat{start.count, carried, start.invariants.size(),
+                              std::move(start.iterated), std::move(*region)};
   return operation(std::move(kind), inputs, std::move(result_shapes));
 }
 

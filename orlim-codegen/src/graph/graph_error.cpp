@@ -37,6 +37,7 @@ struct Render {
     return record("YieldShape", {{"index", number(e.index)}});
   }
   std::string operator()(GraphError::IdentifiersExhausted) const { return "IdentifiersExhausted"; }
+  std::string operator()(GraphError::BodyInProgress) const { return "BodyInProgress"; }
 };
 
 }  // namespace

@@ -23,18 +23,18 @@ std::expected<ValueId, GraphError> RegionBuilder::gemm(ValueId left, ValueId rig
 }
 
 std::expected<ValueId, GraphError> RegionBuilder::inferred_result(const OperationKind& kind,
-                                                                  std::span<const ValueId> inputs) {
+                                                                  IdentifierList<ValueId> inputs) {
   return append_inferred_operation(operations_, values_, shapes_, next_operation_, next_value_,
                                    kind, inputs);
 }
 
 std::expected<std::vector<ValueId>, GraphError> RegionBuilder::operation(
-    OperationKind kind, std::span<const ValueId> inputs, std::vector<TensorShape> result_shapes) {
+    OperationKind kind, IdentifierList<ValueId> inputs, std::vector<TensorShape> result_shapes) {
   return append_operation(operations_, values_, shapes_, next_operation_, next_value_,
                           std::move(kind), inputs, std::move(result_shapes));
 }
 
-std::expected<Region, GraphError> RegionBuilder::finish(std::span<const ValueId> yields) && {
+std::expected<Region, GraphError> RegionBuilder::finish(IdentifierList<ValueId> yields) && {
   if (auto valid = validate_inputs(values_, yields); !valid) {
     return std::unexpected(std::move(valid).error());
   }

@@ -69,6 +69,7 @@ TEST(Rendering, IdentifiersShapesAndErrors) {
       {GraphError::SequenceShape{1}, "SequenceShape { entry: 1 }"},
       {GraphError::YieldShape{0}, "YieldShape { index: 0 }"},
       {GraphError::IdentifiersExhausted{}, "IdentifiersExhausted"},
+      {GraphError::BodyInProgress{}, "BodyInProgress"},
   };
   for (const auto& [error, text] : errors) {
     EXPECT_EQ(to_string(error), text);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "orlim/codegen/graph/compute_graph.hpp"
@@ -10,6 +13,12 @@ namespace orlim::codegen::graph {
 namespace {
 
 using Yields = std::expected<std::vector<ValueId>, GraphError>;
+
+// A stored copy could take identifiers after its repeat has returned.
+static_assert(!std::is_copy_constructible_v<RegionBuilder> &&
+              !std::is_move_constructible_v<RegionBuilder> &&
+              !std::is_copy_assignable_v<RegionBuilder> &&
+              !std::is_move_assignable_v<RegionBuilder>);
 
 // The graph of the worked example: "state" and two weights of [16, 16], and
 // the sequence "weights" over the weights.
@@ -169,6 +178,86 @@ TEST_F(WorkedExample, FailureTable) {
   }
 }
 
+// A builder call on the graph from inside a body is refused and changes
+// nothing: the repeat leaves the graph exactly as the same repeat without it.
+TEST_F(WorkedExample, BuilderCallsDuringABodyAreRefused) {
+  const auto drop = [](auto result) -> std::expected<void, GraphError> {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  bool inner_body_built = false;
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, GraphError>(ComputeGraph&)> call;
+  };
+  // Each call would succeed outside a body.
+  const Case cases[] = {
+      {"host_input", [&](ComputeGraph& g) { return drop(g.host_input("x", {16, 16})); }},
+      {"parameter", [&](ComputeGraph& g) { return drop(g.parameter("w", {16, 16})); }},
+      {"input",
+       [&](ComputeGraph& g) {
+         return drop(g.input("i", GraphInputKind::Host, TensorShape{16, 16}));
+       }},
+      {"gemm", [&](ComputeGraph& g) { return drop(g.gemm(state, weight0)); }},
+      {"add", [&](ComputeGraph& g) { return drop(g.add(state, weight0)); }},
+      {"flash_attention",
+       [&](ComputeGraph& g) { return drop(g.flash_attention(state, weight0, weight1)); }},
+      {"inferred_result",
+       [&](ComputeGraph& g) { return drop(g.inferred_result(OperationKind::Gelu{}, {state})); }},
+      {"operation",
+       [&](ComputeGraph& g) {
+         return drop(g.operation(OperationKind::Gelu{}, {state}, {TensorShape{16, 16}}));
+       }},
+      {"set_outputs", [&](ComputeGraph& g) { return g.set_outputs({state}); }},
+      {"value_sequence",
+       [&](ComputeGraph& g) { return drop(g.value_sequence("more", {weight1, weight0})); }},
+      {"repeat",
+       [&](ComputeGraph& g) {
+         return drop(g.repeat(1, {state}, {}, {}, [&](RegionBuilder&, const RepeatArguments& args) {
+           inner_body_built = true;
+           return Yields(args.carried);
+         }));
+       }},
+  };
+  ComputeGraph reference = graph;
+  ASSERT_TRUE(reference.repeat(2, {state}, {}, {weights}, product_of_carried_and_iterated));
+  for (const Case& c : cases) {
+    ComputeGraph copy = graph;
+    std::optional<std::expected<void, GraphError>> inner;
+    const auto results = copy.repeat(2, {state}, {}, {weights},
+                                     [&](RegionBuilder& body, const RepeatArguments& args) {
+                                       inner = c.call(copy);
+                                       return product_of_carried_and_iterated(body, args);
+                                     });
+    ASSERT_TRUE(results) << c.name << ": " << results.error();
+    ASSERT_TRUE(inner.has_value()) << c.name;
+    EXPECT_EQ(*inner, std::unexpected(GraphError::BodyInProgress{})) << c.name;
+    EXPECT_EQ(copy, reference) << c.name;
+  }
+  EXPECT_FALSE(inner_body_built);
+}
+
+// The graph takes builder calls again once repeat has returned, however the
+// body ended; a copy made during a body builds no body of its own.
+TEST_F(WorkedExample, BodyEndsWithTheRepeat) {
+  std::optional<ComputeGraph> copy_during_body;
+  const auto failed = graph.repeat(1, {state}, {}, {}, [&](RegionBuilder&, const RepeatArguments&) {
+    copy_during_body = graph;
+    return Yields(std::unexpected(GraphError::EmptyName{}));
+  });
+  EXPECT_EQ(failed.error(), GraphError(GraphError::EmptyName{}));
+  EXPECT_EQ(graph.host_input("after failure", {1}), ValueId{4});
+  ASSERT_TRUE(copy_during_body.has_value());
+  EXPECT_EQ(copy_during_body->host_input("copy", {1}), ValueId{4});
+
+  EXPECT_THROW((void)graph.repeat(1, {state}, {}, {},
+                                  [](RegionBuilder&, const RepeatArguments&) -> Yields {
+                                    throw std::runtime_error("callback gave up");
+                                  }),
+               std::runtime_error);
+  EXPECT_EQ(graph.host_input("after exception", {1}), ValueId{6});
+}
+
 TEST_F(WorkedExample, DuplicatesAndEmptyListsGetTheirOwnArguments) {
   RepeatArguments seen;
   const auto results = graph.repeat(
@@ -195,6 +284,33 @@ TEST_F(WorkedExample, DuplicatesAndEmptyListsGetTheirOwnArguments) {
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->empty());
   EXPECT_TRUE(graph.operations()[1].results.empty());
+}
+
+// Every call that takes a list of identifiers takes a braced list.
+TEST(BracedLists, EveryIdentifierListTakesOne) {
+  ComputeGraph graph;
+  const ValueId x = *graph.host_input("x", {4, 4});
+  ASSERT_TRUE(graph.set_outputs({x, x}));
+  EXPECT_EQ(graph.outputs().size(), 2U);
+  EXPECT_EQ(graph.inferred_result(OperationKind::Gelu{}, {x}), ValueId{1});
+  EXPECT_EQ(graph.operation(OperationKind::Add{}, {x, x}, {TensorShape{4, 4}}),
+            std::vector<ValueId>{ValueId{2}});
+  const ValueSequenceId sequence = *graph.value_sequence("s", {x, ValueId{2}});
+  const auto results =
+      graph.repeat(2, {x}, {}, {sequence}, [](RegionBuilder& body, const RepeatArguments& args) {
+        const auto gelu = body.inferred_result(OperationKind::Gelu{}, {args.carried[0]});
+        if (!gelu) return Yields(std::unexpected(gelu.error()));
+        return body.operation(OperationKind::Add{}, {*gelu, args.iterated[0]}, {TensorShape{4, 4}});
+      });
+  EXPECT_EQ(results, std::vector<ValueId>{ValueId{7}});
+
+  std::uint32_t next_operation = 0;
+  std::uint32_t next_value = 1;
+  const TensorShape shape{2};
+  RegionBuilder body({ValueId{0}}, {&shape, 1}, next_operation, next_value);
+  const auto region = std::move(body).finish({ValueId{0}});
+  ASSERT_TRUE(region);
+  EXPECT_EQ(region->yields, std::vector<ValueId>{ValueId{0}});
 }
 
 TEST(ValueSequence, ChecksNameValuesAndShapes) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orlim/codegen/graph/graph_error.hpp"
+#include "orlim/codegen/graph/identifier_list.hpp"
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/records.hpp"
 #include "orlim/codegen/graph/region_builder.hpp"
@@ -50,42 +51,46 @@ class ComputeGraph {
   std::expected<ValueId, GraphError> add(ValueId left, ValueId right);
   std::expected<ValueId, GraphError> flash_attention(ValueId query, ValueId key, ValueId value);
   std::expected<ValueId, GraphError> inferred_result(const OperationKind& kind,
-                                                     std::span<const ValueId> inputs);
+                                                     IdentifierList<ValueId> inputs);
 
   // Any operation with explicit result shapes; checks only that the inputs
   // are graph values.
   std::expected<std::vector<ValueId>, GraphError> operation(OperationKind kind,
-                                                            std::span<const ValueId> inputs,
+                                                            IdentifierList<ValueId> inputs,
                                                             std::vector<TensorShape> result_shapes);
 
-  std::expected<void, GraphError> set_outputs(std::span<const ValueId> outputs);
+  std::expected<void, GraphError> set_outputs(IdentifierList<ValueId> outputs);
 
   // Registers a named, ordered list of graph values of one common shape.
   std::expected<ValueSequenceId, GraphError> value_sequence(std::string_view name,
-                                                            std::span<const ValueId> values);
+                                                            IdentifierList<ValueId> values);
 
   // Adds a repeat of `count` iterations over the carried values, the invariant
   // values and the iterated sequences. `build(RegionBuilder&, const
   // RepeatArguments&)` is called at most once to build the body and returns its
   // yields (one per carried value) or an error, which is returned unchanged.
-  // Returns the repeat's results, one per carried value. Once the body's
-  // arguments have been taken, a failure leaves the identifiers consumed.
+  // While it runs, the body is built only through the RegionBuilder: every
+  // builder call on this graph fails with BodyInProgress. Returns the repeat's
+  // results, one per carried value. Once the body's arguments have been taken,
+  // a failure leaves the identifiers consumed.
   template <class Build>
     requires std::is_invocable_r_v<std::expected<std::vector<ValueId>, GraphError>, Build&,
                                    RegionBuilder&, const RepeatArguments&>
   std::expected<std::vector<ValueId>, GraphError> repeat(std::uint32_t count,
-                                                         std::span<const ValueId> carried,
-                                                         std::span<const ValueId> invariants,
-                                                         std::span<const ValueSequenceId> iterated,
+                                                         IdentifierList<ValueId> carried,
+                                                         IdentifierList<ValueId> invariants,
+                                                         IdentifierList<ValueSequenceId> iterated,
                                                          Build&& build) {
     auto start = start_repeat(count, carried, invariants, iterated);
     if (!start) return std::unexpected(std::move(start).error());
     RegionBuilder body(std::move(start->arguments), start->argument_shapes, next_operation_,
                        next_value_);
-    std::expected<std::vector<ValueId>, GraphError> yields =
-        std::invoke(build, body, std::as_const(start->repeat_arguments));
+    auto yields = [&]() -> std::expected<std::vector<ValueId>, GraphError> {
+      const BodyGuard guard(body_in_progress_);
+      return std::invoke(build, body, std::as_const(start->repeat_arguments));
+    }();
     if (!yields) return std::unexpected(std::move(yields).error());
-    return finish_repeat(count, carried, invariants, iterated, std::move(body), *yields);
+    return finish_repeat(std::move(*start), body, *yields);
   }
 
   // Read accessors; the views stay valid until the graph next changes.
@@ -105,21 +110,52 @@ class ComputeGraph {
  private:
   friend struct ComputeGraphTestAccess;
 
+  // Set while a repeat's body is built. It belongs to the graph object, not to
+  // its contents: a copy is a graph of its own that builds no body, assigning
+  // another graph keeps this object's state, and graphs compare without it.
+  struct BodyFlag {
+    bool set = false;
+    BodyFlag() = default;
+    BodyFlag(const BodyFlag& /*other*/) noexcept {}
+    BodyFlag& operator=(const BodyFlag& /*other*/) noexcept { return *this; }
+    ~BodyFlag() = default;
+    friend bool operator==(const BodyFlag&, const BodyFlag&) { return true; }
+  };
+  // Holds the flag for the callback's run, whichever way it ends.
+  class BodyGuard {
+   public:
+    explicit BodyGuard(BodyFlag& flag) : flag_(flag) { flag_.set = true; }
+    BodyGuard(const BodyGuard&) = delete;
+    BodyGuard& operator=(const BodyGuard&) = delete;
+    ~BodyGuard() { flag_.set = false; }
+
+   private:
+    BodyFlag& flag_;
+  };
+  // BodyInProgress while a body is being built: the first check of every
+  // builder call.
+  [[nodiscard]] std::expected<void, GraphError> no_body_in_progress() const;
+
   struct RepeatStart {
+    std::uint32_t count = 0;
+    std::vector<ValueId> carried;
+    std::vector<ValueId> invariants;
+    std::vector<ValueSequenceId> iterated;
     std::vector<ValueId> arguments;
-    std::vector<TensorShape> argument_shapes;
+    std::vector<TensorShape> argument_shapes;  // the carried values' shapes first
     RepeatArguments repeat_arguments;
   };
   // The checks of a repeat and its argument values, before the body is built.
+  // The lists are copied: the callback may change whatever the caller's lists
+  // live in.
   std::expected<RepeatStart, GraphError> start_repeat(std::uint32_t count,
                                                       std::span<const ValueId> carried,
                                                       std::span<const ValueId> invariants,
                                                       std::span<const ValueSequenceId> iterated);
   // The yield checks and the repeat operation, once the body is built.
-  std::expected<std::vector<ValueId>, GraphError> finish_repeat(
-      std::uint32_t count, std::span<const ValueId> carried, std::span<const ValueId> invariants,
-      std::span<const ValueSequenceId> iterated, RegionBuilder&& body,
-      std::span<const ValueId> yields);
+  std::expected<std::vector<ValueId>, GraphError> finish_repeat(RepeatStart start,
+                                                                RegionBuilder& body,
+                                                                std::span<const ValueId> yields);
 
   std::vector<GraphInput> inputs_;
   std::vector<ValueSequence> sequences_;
@@ -130,6 +166,7 @@ class ComputeGraph {
   std::uint32_t next_operation_ = 0;
   std::uint32_t next_value_ = 0;
   std::uint32_t next_sequence_ = 0;
+  BodyFlag body_in_progress_;
 };
 
 }  // namespace orlim::codegen::graph

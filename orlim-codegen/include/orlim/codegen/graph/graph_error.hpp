@@ -56,10 +56,16 @@ struct GraphError {
   struct IdentifiersExhausted {
     friend bool operator==(IdentifiersExhausted, IdentifiersExhausted) = default;
   };
+  // A builder call was made on a graph whose repeat body is being built: the
+  // body's callback builds only through its RegionBuilder, and the call is
+  // refused before it takes or changes anything.
+  struct BodyInProgress {
+    friend bool operator==(BodyInProgress, BodyInProgress) = default;
+  };
 
-  using Variant = std::variant<EmptyName, UnknownValue, UnknownSequence, EmptyRepeat, ShortSequence,
-                               YieldArity, InvalidShape, SequenceShape, YieldShape,
-                               IdentifiersExhausted>;
+  using Variant =
+      std::variant<EmptyName, UnknownValue, UnknownSequence, EmptyRepeat, ShortSequence, YieldArity,
+                   InvalidShape, SequenceShape, YieldShape, IdentifiersExhausted, BodyInProgress>;
   Variant variant;
 
   template <class Alternative>

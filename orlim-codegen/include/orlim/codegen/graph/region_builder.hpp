@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orlim/codegen/graph/graph_error.hpp"
+#include "orlim/codegen/graph/identifier_list.hpp"
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/records.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
@@ -26,23 +27,30 @@ struct RepeatArguments {
 
 // Builds one repeat body. A body sees only its own arguments and the results of
 // its own operations; it takes identifiers from the graph's counters, so they
-// stay unique across the graph and every body.
+// stay unique across the graph and every body. The builder is neither copyable
+// nor movable: only the one that repeat owns, and lends to the body's callback,
+// can take identifiers, and only while repeat runs.
 class RegionBuilder {
  public:
   // `argument_shapes` runs parallel to `arguments`.
   RegionBuilder(std::vector<ValueId> arguments, std::span<const TensorShape> argument_shapes,
                 std::uint32_t& next_operation, std::uint32_t& next_value);
+  RegionBuilder(const RegionBuilder&) = delete;
+  RegionBuilder(RegionBuilder&&) = delete;
+  RegionBuilder& operator=(const RegionBuilder&) = delete;
+  RegionBuilder& operator=(RegionBuilder&&) = delete;
+  ~RegionBuilder() = default;
 
   std::expected<ValueId, GraphError> gemm(ValueId left, ValueId right);
   std::expected<ValueId, GraphError> inferred_result(const OperationKind& kind,
-                                                     std::span<const ValueId> inputs);
+                                                     IdentifierList<ValueId> inputs);
   std::expected<std::vector<ValueId>, GraphError> operation(OperationKind kind,
-                                                            std::span<const ValueId> inputs,
+                                                            IdentifierList<ValueId> inputs,
                                                             std::vector<TensorShape> result_shapes);
 
   // The finished body with these yields; UnknownValue for a yield that is not
-  // a body value.
-  std::expected<Region, GraphError> finish(std::span<const ValueId> yields) &&;
+  // a body value. Leaves the builder empty.
+  std::expected<Region, GraphError> finish(IdentifierList<ValueId> yields) &&;
 
   [[nodiscard]] std::span<const ValueId> arguments() const { return arguments_; }
   [[nodiscard]] std::span<const Operation> operations() const { return operations_; }
