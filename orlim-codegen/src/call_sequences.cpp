@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "orlim/codegen/symbol_lookup.hpp"
+
 namespace orlim::codegen {
 
 namespace {
@@ -46,13 +48,12 @@ std::expected<std::uint32_t, CodegenError> symbol(const SymbolTable& symbols,
 std::expected<void, CodegenError> emit_compute(TileCode& code, std::uint16_t tile,
                                                const ComputeStep& compute,
                                                const SymbolTable& symbols) {
-  detail::SymbolLookup lookup(symbols);
-  return detail::emit_compute(code, tile, compute, lookup);
+  return detail::emit_compute(code, tile, compute, detail::find_symbol(symbols, compute.symbol));
 }
 
 std::expected<void, CodegenError> detail::emit_compute(TileCode& code, std::uint16_t tile,
                                                        const ComputeStep& compute,
-                                                       SymbolLookup& symbols) {
+                                                       const std::uint32_t* kernel) {
   constexpr std::size_t kMaxRegister = std::numeric_limits<std::uint8_t>::max();
   if (compute.input_addresses.size() > kMaxRegister) {
     return std::unexpected(invalid("kernel input count exceeds u8"));
@@ -72,7 +73,6 @@ std::expected<void, CodegenError> detail::emit_compute(TileCode& code, std::uint
       !loaded) {
     return loaded;
   }
-  const auto kernel = symbols.find(compute.symbol);
   if (!kernel) {
     return std::unexpected(invalid("tile " + std::to_string(tile) +
                                    " references missing kernel symbol " + compute.symbol));
@@ -132,14 +132,13 @@ std::expected<void, CodegenError> emit_host_phases(TileCode& code, const SymbolT
 
 std::expected<void, CodegenError> emit_cycle_sample(TileCode& code, const SymbolTable& symbols,
                                                     std::uint32_t address) {
-  detail::SymbolLookup lookup(symbols);
-  return detail::emit_cycle_sample(code, lookup, address);
+  return detail::emit_cycle_sample(code, detail::find_symbol(symbols, routines::sample_cycle), address);
 }
 
-std::expected<void, CodegenError> detail::emit_cycle_sample(TileCode& code, SymbolLookup& symbols,
+std::expected<void, CodegenError> detail::emit_cycle_sample(TileCode& code,
+                                                            const std::uint32_t* routine,
                                                             std::uint32_t address) {
   if (auto loaded = code.setzi(kSampleRegister, address); !loaded) return loaded;
-  const auto routine = symbols.find(routines::sample_cycle);
   if (!routine) return std::unexpected(missing_runtime_symbol(routines::sample_cycle));
   return code.call(*routine, return_registers::callee);
 }

@@ -25,7 +25,6 @@ using Appended = std::expected<void, CodegenError>;
   return {};
 }
 
-constexpr std::uint32_t kSetziLimit = 0x100000;  // the set-immediate field holds 20 bits
 constexpr std::uint16_t kUpperShift = 12;
 constexpr std::uint32_t kLowBits = 0xFFF;
 
@@ -61,7 +60,8 @@ Appended TileCode::st32(std::uint8_t source, std::uint8_t base, std::uint8_t del
 }
 
 Appended TileCode::setzi(std::uint8_t reg, std::uint32_t immediate) {
-  if (immediate < kSetziLimit) return append(words, ex::encode_setzi_m(reg, immediate));
+  // The set-immediate field holds 20 bits.
+  if (setzi_words(immediate) == 1) return append(words, ex::encode_setzi_m(reg, immediate));
   const auto upper = ex::encode_setzi_m(reg, immediate >> kUpperShift);
   if (!upper) return rejected(upper.error());
   // With the register accepted above, the shift and the add always encode.

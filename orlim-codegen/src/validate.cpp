@@ -7,7 +7,6 @@ namespace orlim::codegen {
 
 namespace {
 
-constexpr std::size_t kRowWords = 9;
 constexpr std::size_t kValueRegisters = 7;  // registers 3 to 9
 
 using Checked = std::expected<void, CodegenError>;
@@ -16,9 +15,9 @@ Checked check(const ExchangeStep& step) {
   if (step.address % 4 != 0) {
     return std::unexpected(invalid("exchange row address is not word aligned"));
   }
-  if (step.row.size() != kRowWords) {
+  if (step.row.size() != exchange_row_words) {
     return std::unexpected(invalid("exchange row has " + std::to_string(step.row.size()) +
-                                   " words, expected " + std::to_string(kRowWords)));
+                                   " words, expected " + std::to_string(exchange_row_words)));
   }
   return {};
 }
@@ -40,10 +39,13 @@ Checked check(const ComputeStep& step) {
 
 std::expected<void, CodegenError> validate(const TileProgram& program) {
   for (const TileStep& step : program.steps) {
-    auto checked = std::visit([](const auto& s) { return check(s); }, step.variant);
-    if (!checked) return checked;
+    if (auto checked = detail::validate_step(step); !checked) return checked;
   }
   return {};
+}
+
+std::expected<void, CodegenError> detail::validate_step(const TileStep& step) {
+  return std::visit([](const auto& s) { return check(s); }, step.variant);
 }
 
 }  // namespace orlim::codegen

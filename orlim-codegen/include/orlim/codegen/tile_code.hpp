@@ -35,6 +35,11 @@ struct TileCode {
   // Fails only for a register above 15.
   std::expected<void, CodegenError> setzi(std::uint8_t reg, std::uint32_t immediate);
 
+  // How many words setzi appends for `immediate`.
+  static constexpr std::size_t setzi_words(std::uint32_t immediate) {
+    return immediate < 0x100000 ? 1 : 3;
+  }
+
   // Branches to any address through register 0, which it overwrites.
   std::expected<void, CodegenError> jump(std::uint32_t target);
 

@@ -14,4 +14,11 @@ namespace orlim::codegen {
 // together (registers 3 to 9).
 std::expected<void, CodegenError> validate(const TileProgram& program);
 
+namespace detail {
+
+// The tests of one step, for callers that walk the steps themselves.
+std::expected<void, CodegenError> validate_step(const TileStep& step);
+
+}  // namespace detail
+
 }  // namespace orlim::codegen
