@@ -85,17 +85,17 @@ CodegenOptions options() {
 }
 
 // Time and heap use per step and per word, from the work of one iteration.
-void report(benchmark::State& state, const orlim::benchmarks::HeapCounts& before,
-            std::size_t steps, std::size_t words) {
+void report(benchmark::State& state, const orlim::benchmarks::HeapCounts& before, std::size_t steps,
+            std::size_t words) {
   const orlim::benchmarks::HeapCounts after = orlim::benchmarks::heap_counts();
   const auto iterations = static_cast<double>(state.iterations());
   const auto per_iteration = [&](std::uint64_t total, std::size_t count) {
     return static_cast<double>(total) / iterations / static_cast<double>(count);
   };
   const auto time_per = [](std::size_t count) {
-    return benchmark::Counter(static_cast<double>(count),
-                              benchmark::Counter::kIsIterationInvariantRate |
-                                  benchmark::Counter::kInvert);
+    return benchmark::Counter(
+        static_cast<double>(count),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   };
   state.counters["words"] = static_cast<double>(words);
   state.counters["time_per_step"] = time_per(steps);

@@ -1,9 +1,8 @@
 #include "orlim/codegen/emitter.hpp"
 
-#include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "orlim/codegen/call_sequences.hpp"
+#include "orlim/codegen/little_endian_words.hpp"
 #include "orlim/codegen/symbol_lookup.hpp"
 #include "orlim/codegen/tile_code.hpp"
 #include "orlim/codegen/validate.hpp"
@@ -95,19 +95,24 @@ std::expected<Survey, CodegenError> survey(const TileProgram& program, const Hos
                                            const CodegenOptions& options) {
   struct Count {
     Survey& survey;
-    void operator()(const ExchangeStep& exchange) const {
+    std::expected<void, CodegenError> operator()(const ExchangeStep& exchange) const {
+      if (auto valid = detail::validate_step(exchange); !valid) return valid;
       survey.words += step_words(exchange);
       survey.exchange_steps += 1;
       survey.any_active = survey.any_active || active(exchange);
+      return {};
     }
-    void operator()(const ComputeStep& compute) const { survey.words += step_words(compute); }
+    std::expected<void, CodegenError> operator()(const ComputeStep& compute) const {
+      if (auto valid = detail::validate_step(compute); !valid) return valid;
+      survey.words += step_words(compute);
+      return {};
+    }
   };
   Survey result;
   for (const TileStep& step : program.steps) {
-    if (auto valid = detail::validate_step(step); !valid) {
-      return std::unexpected(std::move(valid).error());
+    if (auto counted = std::visit(Count{result}, step.variant); !counted) {
+      return std::unexpected(std::move(counted).error());
     }
-    std::visit(Count{result}, step.variant);
   }
   if (result.any_active) result.words += 3 + load_words(1);  // the exchange set-up
   if (options.invocations > 1) {
@@ -122,57 +127,49 @@ std::expected<Survey, CodegenError> survey(const TileProgram& program, const Hos
   return result;
 }
 
-std::vector<std::uint8_t> little_endian_bytes(const std::vector<std::uint32_t>& words) {
-  if constexpr (std::endian::native == std::endian::little) {
-    const auto* first = reinterpret_cast<const std::uint8_t*>(words.data());
-    return std::vector<std::uint8_t>(first, first + words.size() * sizeof(std::uint32_t));
-  } else {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(words.size() * sizeof(std::uint32_t));
-    for (const std::uint32_t word : words) {
-      for (unsigned shift = 0; shift < 32; shift += 8) {
-        bytes.push_back(static_cast<std::uint8_t>(word >> shift));
-      }
-    }
-    return bytes;
-  }
-}
-
 class Emission {
  public:
-  Emission(const TileProgram& program, const SymbolTable& symbols, const CodegenOptions& options)
+  Emission(const TileProgram& program, const SymbolTable& symbols, const CodegenOptions& options,
+           const Survey& layout)
       : program_(program),
         symbols_(symbols),
         options_(options),
+        code_{LittleEndianWords(layout.words)},
         kernels_(symbols),
-        sample_routine_(detail::find_symbol(symbols, routines::sample_cycle)) {}
-
-  std::expected<GeneratedProgram, CodegenError> run(const HostProgram& host, const Survey& layout,
-                                                    std::uint32_t complete) {
-    code_.words.reserve(layout.words);
+        sample_routine_(detail::find_symbol(symbols, routines::sample_cycle)) {
     rows_.reserve(layout.exchange_steps);
-    if (auto emitted = body(host, layout.any_active); !emitted) {
+  }
+
+  std::expected<GeneratedProgram, CodegenError> run(const HostProgram& host, bool any_active,
+                                                    std::uint32_t complete) {
+    if (auto emitted = body(host, any_active); !emitted) {
       return std::unexpected(std::move(emitted).error());
     }
     if (auto jumped = code_.jump(complete); !jumped) {
       return std::unexpected(std::move(jumped).error());
     }
-    return GeneratedProgram{little_endian_bytes(code_.words), std::move(rows_)};
+    return GeneratedProgram{std::move(code_.words).bytes(), std::move(rows_)};
   }
 
  private:
   bool looping() const { return options_.invocations > 1; }
 
   Appended body(const HostProgram& host, bool any_active) {
-    if (auto phases = emit_host_phases(code_, symbols_, host.initialize); !phases) return phases;
+    if (auto phases = detail::emit_host_phases(code_, symbols_, host.initialize); !phases) {
+      return phases;
+    }
     if (looping()) {
       if (auto prologue = loop_prologue(); !prologue) return prologue;
     }
     const auto invocation_start = code_.address(options_.code_address);
     if (!invocation_start) return std::unexpected(invocation_start.error());
-    if (auto phases = emit_host_phases(code_, symbols_, host.inputs); !phases) return phases;
+    if (auto phases = detail::emit_host_phases(code_, symbols_, host.inputs); !phases) {
+      return phases;
+    }
     if (auto steps = exchange_and_steps(any_active); !steps) return steps;
-    if (auto phases = emit_host_phases(code_, symbols_, host.outputs); !phases) return phases;
+    if (auto phases = detail::emit_host_phases(code_, symbols_, host.outputs); !phases) {
+      return phases;
+    }
     if (looping()) return loop_epilogue(*invocation_start);
     return {};
   }
@@ -209,7 +206,7 @@ class Emission {
     if (auto sample = optional_sample(exchange.profile.after); !sample) return sample;
     PlacedExchangeRow& placed = rows_.emplace_back();  // validation made the row nine words long
     placed.address = exchange.address;
-    std::copy_n(exchange.row.begin(), exchange_row_words, placed.words.begin());
+    std::memcpy(placed.words.data(), exchange.row.data(), sizeof placed.words);
     return {};
   }
 
@@ -255,14 +252,14 @@ class Emission {
     if (!exit_target) return std::unexpected(exit_target.error());
     const auto branch = exchange::encode_brz_m_immediate(kCounter, *exit_target);
     if (!branch) return std::unexpected(CodegenError(branch.error()));
-    code_.words[exit_branch] = *branch;
+    code_.words.set(exit_branch, *branch);
     return code_.add_immediate(kFrame, kFrame, kFrameBytes);
   }
 
   const TileProgram& program_;
   const SymbolTable& symbols_;
   const CodegenOptions& options_;
-  TileCode code_;
+  BasicTileCode<LittleEndianWords> code_;  // written straight into the result's bytes
   std::vector<PlacedExchangeRow> rows_;
   // The kernels and the cycle-sample routine, each looked up once: the table
   // cannot change during the call, and each step and sample still fails where
@@ -286,7 +283,7 @@ std::expected<GeneratedProgram, CodegenError> emit(const TileProgram& program,
   if (!layout) return std::unexpected(layout.error());
   const auto complete = symbol(symbols, routines::complete);
   if (!complete) return std::unexpected(complete.error());
-  return Emission(program, symbols, options).run(host, *layout, *complete);
+  return Emission(program, symbols, options, *layout).run(host, layout->any_active, *complete);
 }
 
 namespace detail {

@@ -11,7 +11,9 @@ constexpr std::size_t kValueRegisters = 7;  // registers 3 to 9
 
 using Checked = std::expected<void, CodegenError>;
 
-Checked check(const ExchangeStep& step) {
+}  // namespace
+
+Checked detail::validate_step(const ExchangeStep& step) {
   if (step.address % 4 != 0) {
     return std::unexpected(invalid("exchange row address is not word aligned"));
   }
@@ -24,7 +26,7 @@ Checked check(const ExchangeStep& step) {
 
 // A step without input addresses but with arguments passes: its arguments go
 // to the registers from 3 on, inside the range the message states.
-Checked check(const ComputeStep& step) {
+Checked detail::validate_step(const ComputeStep& step) {
   if (step.symbol.empty()) return std::unexpected(invalid("compute symbol is empty"));
   const std::size_t values = step.input_addresses.size() + step.arguments.size();
   if (values == 0 || values > kValueRegisters) {
@@ -35,17 +37,12 @@ Checked check(const ComputeStep& step) {
   return {};
 }
 
-}  // namespace
-
 std::expected<void, CodegenError> validate(const TileProgram& program) {
   for (const TileStep& step : program.steps) {
-    if (auto checked = detail::validate_step(step); !checked) return checked;
+    auto checked = std::visit([](const auto& s) { return detail::validate_step(s); }, step.variant);
+    if (!checked) return checked;
   }
   return {};
-}
-
-std::expected<void, CodegenError> detail::validate_step(const TileStep& step) {
-  return std::visit([](const auto& s) { return check(s); }, step.variant);
 }
 
 }  // namespace orlim::codegen

@@ -71,16 +71,14 @@ TEST(Emit, Example1IsNineWordsAndOnePlacedRow) {
                                        0x47, 0x19, 0x40, 0x00, 0x50, 0x19, 0x00, 0x44, 0xA1,
                                        0x18, 0x04, 0x00, 0x05, 0x19, 0x00, 0x00, 0x00, 0x43}));
   EXPECT_TRUE(words_equal(words_of(generated.bytes), kExample1));
-  EXPECT_EQ(generated.exchange_rows,
-            std::vector<PlacedExchangeRow>{placed(0x60000, kInactive)});
+  EXPECT_EQ(generated.exchange_rows, std::vector<PlacedExchangeRow>{placed(0x60000, kInactive)});
 }
 
 TEST(Emit, Example2RepeatsTheBodyTwice) {
   const GeneratedProgram generated =
       emitted(example_program(), example_symbols(), {}, at(0x52000, 2));
   EXPECT_TRUE(words_equal(words_of(generated.bytes), kExample2));
-  EXPECT_EQ(generated.exchange_rows,
-            std::vector<PlacedExchangeRow>{placed(0x60000, kInactive)});
+  EXPECT_EQ(generated.exchange_rows, std::vector<PlacedExchangeRow>{placed(0x60000, kInactive)});
 }
 
 TEST(Emit, Example3ActiveExchangeWithHostPhasesAndSamples) {
@@ -88,8 +86,7 @@ TEST(Emit, Example3ActiveExchangeWithHostPhasesAndSamples) {
   const GeneratedProgram generated =
       emitted(example.program, example_symbols(), example.host, example.options);
   EXPECT_TRUE(words_equal(words_of(generated.bytes), kExample3));
-  EXPECT_EQ(generated.exchange_rows,
-            std::vector<PlacedExchangeRow>{placed(0x60000, 0)});
+  EXPECT_EQ(generated.exchange_rows, std::vector<PlacedExchangeRow>{placed(0x60000, 0)});
 }
 
 // With one invocation and no host phases the code address enters no word.

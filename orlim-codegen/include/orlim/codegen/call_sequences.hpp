@@ -76,14 +76,22 @@ std::expected<void, CodegenError> emit_cycle_sample(TileCode& code, const Symbol
 
 namespace detail {
 
-// emit_compute and emit_cycle_sample with the kernel or the routine looked up
+// The three sequences for any list of words (TileCode's, or the bytes that emit
+// writes its code to), with the kernel or the cycle-sample routine looked up
 // by the caller: its address, or nullptr when the table lacks the name. They
 // fail where the lookup would, with the same error, so a caller may look a
-// name up once and use it for many steps.
-std::expected<void, CodegenError> emit_compute(TileCode& code, std::uint16_t tile,
+// name up once and use it for many steps. Instantiated for those two lists.
+template <class Words>
+std::expected<void, CodegenError> emit_compute(BasicTileCode<Words>& code, std::uint16_t tile,
                                                const ComputeStep& compute,
                                                const std::uint32_t* kernel);
-std::expected<void, CodegenError> emit_cycle_sample(TileCode& code, const std::uint32_t* routine,
+template <class Words>
+std::expected<void, CodegenError> emit_host_phases(BasicTileCode<Words>& code,
+                                                   const SymbolTable& symbols,
+                                                   std::span<const HostPhase> phases);
+template <class Words>
+std::expected<void, CodegenError> emit_cycle_sample(BasicTileCode<Words>& code,
+                                                    const std::uint32_t* routine,
                                                     std::uint32_t address);
 
 // Where the run of host phases that begins at `start` ends: active phases join

@@ -17,7 +17,8 @@ std::expected<void, CodegenError> validate(const TileProgram& program);
 namespace detail {
 
 // The tests of one step, for callers that walk the steps themselves.
-std::expected<void, CodegenError> validate_step(const TileStep& step);
+std::expected<void, CodegenError> validate_step(const ExchangeStep& step);
+std::expected<void, CodegenError> validate_step(const ComputeStep& step);
 
 }  // namespace detail
 
