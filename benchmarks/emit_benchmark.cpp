@@ -1,7 +1,8 @@
 // Tile code emission: `emit` over programs of growing length that mix active
 // and inactive exchanges, compute steps with small and large register values,
-// cycle samples, host phases and a loop. The time per word and per step should
-// stay flat as the program grows.
+// cycle samples and host phases. The time per word and per step should stay
+// flat as the program grows. VectorBaseline pushes the same words into a
+// growing std::vector, the floor that emit is measured against.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "orlim/codegen/emitter.hpp"
 
 namespace {
@@ -75,18 +77,56 @@ HostProgram host() {
                      .outputs = {active}};
 }
 
+CodegenOptions options() {
+  return CodegenOptions{.code_address = 0x52000,
+                        .invocations = 1,
+                        .initial_profile_address = 0x7F010,
+                        .final_profile_address = 0x7F018};
+}
+
+// Time and heap use per step and per word, from the work of one iteration.
+void report(benchmark::State& state, const orlim::benchmarks::HeapCounts& before, std::size_t steps,
+            std::size_t words) {
+  const orlim::benchmarks::HeapCounts after = orlim::benchmarks::heap_counts();
+  const auto iterations = static_cast<double>(state.iterations());
+  const auto per_iteration = [&](std::uint64_t total, std::size_t count) {
+    return static_cast<double>(total) / iterations / static_cast<double>(count);
+  };
+  const auto time_per = [](std::size_t count) {
+    return benchmark::Counter(
+        static_cast<double>(count),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  };
+  state.counters["words"] = static_cast<double>(words);
+  state.counters["time_per_step"] = time_per(steps);
+  state.counters["time_per_word"] = time_per(words);
+  state.counters["heap_bytes_per_step"] = per_iteration(after.bytes - before.bytes, steps);
+  state.counters["heap_bytes_per_word"] = per_iteration(after.bytes - before.bytes, words);
+  state.counters["allocations_per_step"] =
+      per_iteration(after.allocations - before.allocations, steps);
+  state.counters["allocations_per_word"] =
+      per_iteration(after.allocations - before.allocations, words);
+}
+
+std::vector<std::uint32_t> words_of(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint32_t> words(bytes.size() / 4);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words[i] = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8U |
+               std::uint32_t{bytes[4 * i + 2]} << 16U | std::uint32_t{bytes[4 * i + 3]} << 24U;
+  }
+  return words;
+}
+
 void Emit(benchmark::State& state) {
   const std::size_t steps = static_cast<std::size_t>(state.range(0));
   const TileProgram tile = program(steps);
   const SymbolTable table = symbols();
   const HostProgram phases = host();
-  const CodegenOptions options{.code_address = 0x52000,
-                               .invocations = 1,
-                               .initial_profile_address = 0x7F010,
-                               .final_profile_address = 0x7F018};
+  const CodegenOptions settings = options();
   std::size_t words = 0;
+  const orlim::benchmarks::HeapCounts before = orlim::benchmarks::heap_counts();
   for (auto _ : state) {
-    auto generated = emit(tile, table, phases, options);
+    auto generated = emit(tile, table, phases, settings);
     if (!generated) {
       state.SkipWithError(to_string(generated.error()).c_str());
       return;
@@ -94,15 +134,33 @@ void Emit(benchmark::State& state) {
     words = generated->bytes.size() / 4;
     benchmark::DoNotOptimize(generated);
   }
-  state.counters["words"] = static_cast<double>(words);
-  state.counters["time_per_word"] =
-      benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
-  state.counters["time_per_step"] =
-      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  report(state, before, steps, words);
 }
 
-BENCHMARK(Emit)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+// The words of the same program pushed one by one into a vector that grows
+// from empty, and freed, as emit's result is.
+void VectorBaseline(benchmark::State& state) {
+  const std::size_t steps = static_cast<std::size_t>(state.range(0));
+  const auto generated = emit(program(steps), symbols(), host(), options());
+  if (!generated) {
+    state.SkipWithError(to_string(generated.error()).c_str());
+    return;
+  }
+  const std::vector<std::uint32_t> words = words_of(generated->bytes);
+  const orlim::benchmarks::HeapCounts before = orlim::benchmarks::heap_counts();
+  for (auto _ : state) {
+    std::vector<std::uint32_t> pushed;
+    for (const std::uint32_t word : words) pushed.push_back(word);
+    benchmark::DoNotOptimize(pushed.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, before, steps, words.size());
+}
+
+BENCHMARK(Emit)->RangeMultiplier(10)->Range(1'000, 1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VectorBaseline)
+    ->RangeMultiplier(10)
+    ->Range(1'000, 1'000'000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -276,6 +276,13 @@ CodegenError rejected(std::string_view operand) {
 
 bool is_active(const ExchangeStep& step) { return step.row.empty() || step.row[0] != kInactiveRow; }
 
+// The row as emit places it; only a row of nine words gets that far.
+PlacedExchangeRow placed(const ExchangeStep& step) {
+  PlacedExchangeRow row{.address = step.address, .words = {}};
+  std::copy_n(step.row.begin(), std::min(step.row.size(), row.words.size()), row.words.begin());
+  return row;
+}
+
 // What emit must return for a case: the code as the decoder reads it, and the
 // placed rows, or the first error. It follows the layout, the calling contract
 // and the lookup order of the emitter step by step. The first failure sticks:
@@ -365,7 +372,7 @@ class Expectation {
     if (is_active(step)) call(barrier, 7);
     call(step.address, 10);
     sample(step.profile.after);
-    listing_.rows.push_back(PlacedExchangeRow{step.address, step.row});
+    listing_.rows.push_back(placed(step));
   }
 
   void compute_step(const ComputeStep& step) {
@@ -476,7 +483,7 @@ std::vector<PlacedExchangeRow> exchange_rows(const TileProgram& program) {
   std::vector<PlacedExchangeRow> rows;
   for (const TileStep& step : program.steps) {
     if (const auto* exchange = std::get_if<ExchangeStep>(&step.variant)) {
-      rows.push_back(PlacedExchangeRow{exchange->address, exchange->row});
+      rows.push_back(placed(*exchange));
     }
   }
   return rows;

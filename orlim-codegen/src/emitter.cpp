@@ -1,15 +1,18 @@
 #include "orlim/codegen/emitter.hpp"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "orlim/codegen/call_sequences.hpp"
+#include "orlim/codegen/little_endian_words.hpp"
+#include "orlim/codegen/symbol_lookup.hpp"
 #include "orlim/codegen/tile_code.hpp"
 #include "orlim/codegen/validate.hpp"
 #include "orlim/exchange/encoders.hpp"
@@ -41,110 +44,132 @@ bool active(const ExchangeStep& exchange) {
   return exchange.row.empty() || exchange.row.front() != kInactiveRow;
 }
 
-// Bounds of the words of each section: every load at its three-word form, every
-// run of host phases as an active run, every optional section present.
-constexpr std::size_t kLoadWords = 3;
-constexpr std::size_t kSampleWords = kLoadWords + 1;
-constexpr std::size_t kRunWords = 3 * kLoadWords + 1;
-// Prologue, epilogue, exchange set-up, the two program samples, the final jump.
-constexpr std::size_t kFixedWords = (1 + kLoadWords + 1) + (3 + 1 + kLoadWords + 1 + 1) +
-                                    (3 + kLoadWords) + 2 * kSampleWords + (kLoadWords + 1);
+constexpr std::size_t load_words(std::uint32_t value) { return TileCode::setzi_words(value); }
 
-constexpr std::size_t sample_words_bound(const StepProfile& profile) {
-  return kSampleWords * (std::size_t{profile.before.has_value()} + profile.after.has_value());
+constexpr std::size_t sample_words(std::optional<std::uint32_t> address) {
+  return address ? load_words(*address) + 1 : 0;
 }
 
-// The fixed word, the barrier call and the row call.
-std::size_t step_words_bound(const ExchangeStep& exchange) {
-  return 3 + sample_words_bound(exchange.profile);
+// The words of one exchange step: its samples, the fixed word, the barrier
+// call of an active row and the row's call.
+std::size_t step_words(const ExchangeStep& exchange) {
+  return sample_words(exchange.profile.before) + 2 + std::size_t{active(exchange)} +
+         sample_words(exchange.profile.after);
 }
 
-// The loads and the kernel call.
-std::size_t step_words_bound(const ComputeStep& compute) {
-  const std::size_t loads = 1 + compute.input_addresses.size() + compute.arguments.size();
-  return kLoadWords * loads + 1 + sample_words_bound(compute.profile);
+// The words of one compute step: its samples, the loads and the kernel call.
+std::size_t step_words(const ComputeStep& compute) {
+  std::size_t words = sample_words(compute.profile.before) + load_words(compute.output_address);
+  for (const std::uint32_t value : compute.input_addresses) words += load_words(value);
+  for (const std::uint32_t value : compute.arguments) words += load_words(value);
+  return words + 1 + sample_words(compute.profile.after);
 }
 
-// What the layout needs to know of the whole program, gathered in one pass.
+// The words of one list of host phases: per run, its loads and its call.
+std::size_t host_phase_words(std::span<const HostPhase> phases) {
+  std::size_t words = 0;
+  for (std::size_t start = 0; start < phases.size();) {
+    const std::size_t end = detail::run_end(phases, start);
+    const HostPhase& first = phases[start];
+    words += load_words(static_cast<std::uint32_t>(end - start)) + load_words(first.address) + 1;
+    if (first.active) words += load_words(first.run_table.value_or(0));
+    start = end;
+  }
+  return words;
+}
+
+// The most words that a jump of register 0 takes: a three-word load and the branch.
+constexpr std::size_t kJumpWords = 3 + 1;
+
+// What the layout needs to know of the whole program, gathered in one pass
+// that also validates the steps.
 struct Survey {
-  // The most words the code can take, so that the buffer never grows. It
-  // follows the output: a run of host phases counts once, however many phases
-  // it joins.
-  std::size_t word_bound = kFixedWords;
+  // The words of the code, with the two jumps through register 0 counted at
+  // their longest; the buffer is reserved at this size and never grows.
+  std::size_t words = 0;
   std::size_t exchange_steps = 0;
   bool any_active = false;
 };
 
-Survey survey(const TileProgram& program, const HostProgram& host) {
+std::expected<Survey, CodegenError> survey(const TileProgram& program, const HostProgram& host,
+                                           const CodegenOptions& options) {
   struct Count {
     Survey& survey;
-    void operator()(const ExchangeStep& exchange) const {
-      survey.word_bound += step_words_bound(exchange);
+    std::expected<void, CodegenError> operator()(const ExchangeStep& exchange) const {
+      if (auto valid = detail::validate_step(exchange); !valid) return valid;
+      survey.words += step_words(exchange);
       survey.exchange_steps += 1;
       survey.any_active = survey.any_active || active(exchange);
+      return {};
     }
-    void operator()(const ComputeStep& compute) const {
-      survey.word_bound += step_words_bound(compute);
+    std::expected<void, CodegenError> operator()(const ComputeStep& compute) const {
+      if (auto valid = detail::validate_step(compute); !valid) return valid;
+      survey.words += step_words(compute);
+      return {};
     }
   };
   Survey result;
+  for (const TileStep& step : program.steps) {
+    if (auto counted = std::visit(Count{result}, step.variant); !counted) {
+      return std::unexpected(std::move(counted).error());
+    }
+  }
+  if (result.any_active) result.words += 3 + load_words(1);  // the exchange set-up
+  if (options.invocations > 1) {
+    result.words += 1 + load_words(options.invocations) + 1;  // prologue
+    result.words += 4 + kJumpWords + 1;                       // epilogue
+  }
+  result.words += sample_words(options.initial_profile_address) +
+                  sample_words(options.final_profile_address) + kJumpWords;
   for (const auto* phases : {&host.initialize, &host.inputs, &host.outputs}) {
-    for (std::size_t start = 0; start < phases->size(); start = detail::run_end(*phases, start)) {
-      result.word_bound += kRunWords;
-    }
+    result.words += host_phase_words(*phases);
   }
-  for (const TileStep& step : program.steps) std::visit(Count{result}, step.variant);
   return result;
-}
-
-std::vector<std::uint8_t> little_endian_bytes(const std::vector<std::uint32_t>& words) {
-  if constexpr (std::endian::native == std::endian::little) {
-    const auto* first = reinterpret_cast<const std::uint8_t*>(words.data());
-    return std::vector<std::uint8_t>(first, first + words.size() * sizeof(std::uint32_t));
-  } else {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(words.size() * sizeof(std::uint32_t));
-    for (const std::uint32_t word : words) {
-      for (unsigned shift = 0; shift < 32; shift += 8) {
-        bytes.push_back(static_cast<std::uint8_t>(word >> shift));
-      }
-    }
-    return bytes;
-  }
 }
 
 class Emission {
  public:
-  Emission(const TileProgram& program, const SymbolTable& symbols, const CodegenOptions& options)
-      : program_(program), symbols_(symbols), options_(options), lookup_(symbols) {}
+  Emission(const TileProgram& program, const SymbolTable& symbols, const CodegenOptions& options,
+           const Survey& layout)
+      : program_(program),
+        symbols_(symbols),
+        options_(options),
+        code_{LittleEndianWords(layout.words)},
+        kernels_(symbols),
+        sample_routine_(detail::find_symbol(symbols, routines::sample_cycle)) {
+    rows_.reserve(layout.exchange_steps);
+  }
 
-  std::expected<GeneratedProgram, CodegenError> run(const HostProgram& host,
+  std::expected<GeneratedProgram, CodegenError> run(const HostProgram& host, bool any_active,
                                                     std::uint32_t complete) {
-    const Survey steps = survey(program_, host);
-    code_.words.reserve(steps.word_bound);
-    rows_.reserve(steps.exchange_steps);
-    if (auto emitted = body(host, steps.any_active); !emitted) {
+    if (auto emitted = body(host, any_active); !emitted) {
       return std::unexpected(std::move(emitted).error());
     }
     if (auto jumped = code_.jump(complete); !jumped) {
       return std::unexpected(std::move(jumped).error());
     }
-    return GeneratedProgram{little_endian_bytes(code_.words), std::move(rows_)};
+    return GeneratedProgram{std::move(code_.words).bytes(), std::move(rows_)};
   }
 
  private:
   bool looping() const { return options_.invocations > 1; }
 
   Appended body(const HostProgram& host, bool any_active) {
-    if (auto phases = emit_host_phases(code_, symbols_, host.initialize); !phases) return phases;
+    if (auto phases = detail::emit_host_phases(code_, symbols_, host.initialize); !phases) {
+      return phases;
+    }
     if (looping()) {
       if (auto prologue = loop_prologue(); !prologue) return prologue;
     }
     const auto invocation_start = code_.address(options_.code_address);
     if (!invocation_start) return std::unexpected(invocation_start.error());
-    if (auto phases = emit_host_phases(code_, symbols_, host.inputs); !phases) return phases;
+    if (auto phases = detail::emit_host_phases(code_, symbols_, host.inputs); !phases) {
+      return phases;
+    }
     if (auto steps = exchange_and_steps(any_active); !steps) return steps;
-    if (auto phases = emit_host_phases(code_, symbols_, host.outputs); !phases) return phases;
+    if (auto phases = detail::emit_host_phases(code_, symbols_, host.outputs); !phases) {
+      return phases;
+    }
     if (looping()) return loop_epilogue(*invocation_start);
     return {};
   }
@@ -179,13 +204,16 @@ class Emission {
       return called;
     }
     if (auto sample = optional_sample(exchange.profile.after); !sample) return sample;
-    rows_.push_back(PlacedExchangeRow{exchange.address, exchange.row});
+    PlacedExchangeRow& placed = rows_.emplace_back();  // validation made the row nine words long
+    placed.address = exchange.address;
+    std::memcpy(placed.words.data(), exchange.row.data(), sizeof placed.words);
     return {};
   }
 
   Appended step(const ComputeStep& compute) {
     if (auto sample = optional_sample(compute.profile.before); !sample) return sample;
-    if (auto called = detail::emit_compute(code_, program_.tile, compute, lookup_); !called) {
+    const auto kernel = kernels_.find(compute.symbol);
+    if (auto called = detail::emit_compute(code_, program_.tile, compute, kernel); !called) {
       return called;
     }
     return optional_sample(compute.profile.after);
@@ -193,7 +221,7 @@ class Emission {
 
   Appended optional_sample(std::optional<std::uint32_t> address) {
     if (!address) return {};
-    return detail::emit_cycle_sample(code_, lookup_, *address);
+    return detail::emit_cycle_sample(code_, sample_routine_, *address);
   }
 
   Appended exchange_setup() {
@@ -224,19 +252,21 @@ class Emission {
     if (!exit_target) return std::unexpected(exit_target.error());
     const auto branch = exchange::encode_brz_m_immediate(kCounter, *exit_target);
     if (!branch) return std::unexpected(CodegenError(branch.error()));
-    code_.words[exit_branch] = *branch;
+    code_.words.set(exit_branch, *branch);
     return code_.add_immediate(kFrame, kFrame, kFrameBytes);
   }
 
   const TileProgram& program_;
   const SymbolTable& symbols_;
   const CodegenOptions& options_;
-  TileCode code_;
+  BasicTileCode<LittleEndianWords> code_;  // written straight into the result's bytes
   std::vector<PlacedExchangeRow> rows_;
-  // Remembers the kernels and the cycle-sample routine once found; the table
-  // cannot change during the call, so errors and their order are those of a
-  // lookup per step and per sample.
-  detail::SymbolLookup lookup_;
+  // The kernels and the cycle-sample routine, each looked up once: the table
+  // cannot change during the call, and each step and sample still fails where
+  // its own lookup would, so the errors and their order are those of a lookup
+  // per step and per sample.
+  detail::SymbolLookup kernels_;
+  const std::uint32_t* sample_routine_;
   std::optional<std::uint32_t> barrier_;  // looked up when some exchange is active
 };
 
@@ -249,16 +279,21 @@ std::expected<GeneratedProgram, CodegenError> emit(const TileProgram& program,
   if (options.invocations == 0) {
     return std::unexpected(invalid("invocation count must be nonzero"));
   }
-  if (auto valid = validate(program); !valid) return std::unexpected(std::move(valid).error());
+  const auto layout = survey(program, host, options);  // validates the steps
+  if (!layout) return std::unexpected(layout.error());
   const auto complete = symbol(symbols, routines::complete);
   if (!complete) return std::unexpected(complete.error());
-  return Emission(program, symbols, options).run(host, *complete);
+  return Emission(program, symbols, options, *layout).run(host, layout->any_active, *complete);
 }
 
 namespace detail {
 
-std::size_t code_words_bound(const TileProgram& program, const HostProgram& host) {
-  return survey(program, host).word_bound;
+std::expected<std::size_t, CodegenError> reserved_code_words(const TileProgram& program,
+                                                             const HostProgram& host,
+                                                             const CodegenOptions& options) {
+  const auto layout = survey(program, host, options);
+  if (!layout) return std::unexpected(layout.error());
+  return layout->words;
 }
 
 }  // namespace detail

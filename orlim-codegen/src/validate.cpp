@@ -1,46 +1,30 @@
 #include "orlim/codegen/validate.hpp"
 
-#include <cstddef>
 #include <string>
+#include <variant>
 
 namespace orlim::codegen {
 
-namespace {
-
-constexpr std::size_t kRowWords = 9;
-constexpr std::size_t kValueRegisters = 7;  // registers 3 to 9
-
-using Checked = std::expected<void, CodegenError>;
-
-Checked check(const ExchangeStep& step) {
-  if (step.address % 4 != 0) {
-    return std::unexpected(invalid("exchange row address is not word aligned"));
-  }
-  if (step.row.size() != kRowWords) {
-    return std::unexpected(invalid("exchange row has " + std::to_string(step.row.size()) +
-                                   " words, expected " + std::to_string(kRowWords)));
-  }
-  return {};
+CodegenError detail::misaligned_row() {
+  return invalid("exchange row address is not word aligned");
 }
 
-// A step without input addresses but with arguments passes: its arguments go
-// to the registers from 3 on, inside the range the message states.
-Checked check(const ComputeStep& step) {
-  if (step.symbol.empty()) return std::unexpected(invalid("compute symbol is empty"));
-  const std::size_t values = step.input_addresses.size() + step.arguments.size();
-  if (values == 0 || values > kValueRegisters) {
-    return std::unexpected(invalid(
-        "kernel " + step.symbol + " needs " + std::to_string(values) +
-        " input/argument registers; 1..=" + std::to_string(kValueRegisters) + " are supported"));
-  }
-  return {};
+CodegenError detail::row_length(std::size_t words) {
+  return invalid("exchange row has " + std::to_string(words) + " words, expected " +
+                 std::to_string(exchange_row_words));
 }
 
-}  // namespace
+CodegenError detail::empty_symbol() { return invalid("compute symbol is empty"); }
+
+CodegenError detail::register_count(const ComputeStep& step, std::size_t values) {
+  return invalid("kernel " + step.symbol + " needs " + std::to_string(values) +
+                 " input/argument registers; 1..=" + std::to_string(kValueRegisters) +
+                 " are supported");
+}
 
 std::expected<void, CodegenError> validate(const TileProgram& program) {
   for (const TileStep& step : program.steps) {
-    auto checked = std::visit([](const auto& s) { return check(s); }, step.variant);
+    auto checked = std::visit([](const auto& s) { return detail::validate_step(s); }, step.variant);
     if (!checked) return checked;
   }
   return {};

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "orlim/codegen/symbol_lookup.hpp"
 #include "tile_fixtures.hpp"
 
 namespace orlim::codegen {
@@ -46,14 +47,15 @@ TEST(SymbolLookup, FindsEveryNameWhateverItRemembers) {
   detail::SymbolLookup lookup(symbols);
   for (int pass = 0; pass < 3; ++pass) {
     for (std::uint32_t i = 0; i < 12; ++i) {
-      EXPECT_EQ(lookup.find("k" + std::to_string(i)), 0x52000 + 4 * i) << pass << " " << i;
-      EXPECT_EQ(lookup.find("gemm"), 0x51000U);
+      const std::string name = "k" + std::to_string(i);
+      EXPECT_EQ(lookup.find(name), &symbols.at(name)) << pass << " " << i;
+      EXPECT_EQ(lookup.find("gemm"), &symbols.at("gemm"));
     }
-    EXPECT_EQ(lookup.find("k"), std::nullopt);
-    EXPECT_EQ(lookup.find("k11x"), std::nullopt);
+    EXPECT_EQ(lookup.find("k"), nullptr);
+    EXPECT_EQ(lookup.find("k11x"), nullptr);
   }
   symbols.emplace("k", 4);  // the table changes between lookups only in this test
-  EXPECT_EQ(lookup.find("k"), 4U);
+  EXPECT_EQ(lookup.find("k"), &symbols.at("k"));
 }
 
 TEST(EmitCompute, LoadsOutputInputsAndArgumentsThenCallsTheKernel) {

@@ -17,6 +17,7 @@ using testing::example_symbols;
 using testing::failure;
 using testing::invalid_error;
 using testing::kInactive;
+using testing::placed;
 using testing::row;
 using testing::schedule_error;
 using testing::words_equal;
@@ -70,16 +71,14 @@ TEST(Emit, Example1IsNineWordsAndOnePlacedRow) {
                                        0x47, 0x19, 0x40, 0x00, 0x50, 0x19, 0x00, 0x44, 0xA1,
                                        0x18, 0x04, 0x00, 0x05, 0x19, 0x00, 0x00, 0x00, 0x43}));
   EXPECT_TRUE(words_equal(words_of(generated.bytes), kExample1));
-  EXPECT_EQ(generated.exchange_rows,
-            (std::vector<PlacedExchangeRow>{{.address = 0x60000, .words = row(kInactive)}}));
+  EXPECT_EQ(generated.exchange_rows, std::vector<PlacedExchangeRow>{placed(0x60000, kInactive)});
 }
 
 TEST(Emit, Example2RepeatsTheBodyTwice) {
   const GeneratedProgram generated =
       emitted(example_program(), example_symbols(), {}, at(0x52000, 2));
   EXPECT_TRUE(words_equal(words_of(generated.bytes), kExample2));
-  EXPECT_EQ(generated.exchange_rows,
-            (std::vector<PlacedExchangeRow>{{.address = 0x60000, .words = row(kInactive)}}));
+  EXPECT_EQ(generated.exchange_rows, std::vector<PlacedExchangeRow>{placed(0x60000, kInactive)});
 }
 
 TEST(Emit, Example3ActiveExchangeWithHostPhasesAndSamples) {
@@ -87,8 +86,7 @@ TEST(Emit, Example3ActiveExchangeWithHostPhasesAndSamples) {
   const GeneratedProgram generated =
       emitted(example.program, example_symbols(), example.host, example.options);
   EXPECT_TRUE(words_equal(words_of(generated.bytes), kExample3));
-  EXPECT_EQ(generated.exchange_rows,
-            (std::vector<PlacedExchangeRow>{{.address = 0x60000, .words = row(0)}}));
+  EXPECT_EQ(generated.exchange_rows, std::vector<PlacedExchangeRow>{placed(0x60000, 0)});
 }
 
 // With one invocation and no host phases the code address enters no word.
@@ -279,9 +277,10 @@ TEST(Emit, LooksNamesUpInLayoutOrder) {
   EXPECT_TRUE(emit(example.program, symbols, example.host, example.options));
 }
 
-// The buffer that emit reserves holds the whole output, so it never grows, and
-// it follows the output rather than the input.
-TEST(EmitBuffer, TheBoundCoversTheCode) {
+// emit reserves its buffer once: at the size of the code, save the two jumps
+// through register 0 counted at four words each, so it never grows and holds
+// at most six words more than the code.
+TEST(EmitBuffer, TheReservationIsTheSizeOfTheCode) {
   const ActiveExample example;
   const HostProgram alternating{
       .initialize = {},
@@ -309,6 +308,7 @@ TEST(EmitBuffer, TheBoundCoversTheCode) {
     SymbolTable symbols;
   };
   const std::vector<Case> cases{
+      {{}, {}, {}, example_symbols()},
       {example_program(), {}, at(0x52000), example_symbols()},
       {example_program(), {}, at(0x52000, 2), example_symbols()},
       {example.program, example.host, example.options, example_symbols()},
@@ -317,8 +317,11 @@ TEST(EmitBuffer, TheBoundCoversTheCode) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const GeneratedProgram generated = emitted(c.program, c.symbols, c.host, c.options);
-    EXPECT_LE(generated.bytes.size() / 4, detail::code_words_bound(c.program, c.host)) << i;
+    const std::size_t words = emitted(c.program, c.symbols, c.host, c.options).bytes.size() / 4;
+    const auto reserved = detail::reserved_code_words(c.program, c.host, c.options);
+    ASSERT_TRUE(reserved) << i;
+    EXPECT_LE(words, *reserved) << i;
+    EXPECT_LE(*reserved, words + 6) << i;
   }
 }
 
@@ -328,15 +331,19 @@ TEST(EmitBuffer, ARunOfManyPhasesReservesTheWordsOfOneRun) {
   const HostProgram host{.initialize = std::vector<HostPhase>(100'000, inactive),
                          .inputs = std::vector<HostPhase>(100'000, active),
                          .outputs = std::vector<HostPhase>(100'000, inactive)};
-  const std::size_t bound = detail::code_words_bound({}, host);
-  EXPECT_LT(bound, 100U);
+  EXPECT_EQ(detail::reserved_code_words({}, host, {}), 14U);
   const GeneratedProgram generated = emitted({}, example_symbols(), host, {});
   EXPECT_TRUE(words_equal(words_of(generated.bytes),
                           {0x192186A0, 0x19358000, 0x18914003,              // initialize
                            0x192186A0, 0x1935C000, 0x1945B000, 0x18914002,  // inputs
                            0x192186A0, 0x19358000, 0x18914003,              // outputs
                            0x19050004, 0x43000000}));
-  EXPECT_LE(generated.bytes.size() / 4, bound);
+}
+
+TEST(EmitBuffer, ReservesNothingForAnInvalidProgram) {
+  const TileProgram malformed{.tile = 0, .steps = {ExchangeStep{.address = 3, .row = {}}}};
+  EXPECT_EQ(failure(detail::reserved_code_words(malformed, {}, {})),
+            invalid_error("exchange row address is not word aligned"));
 }
 
 TEST(ActiveExchange, ExchangeStepsAreActiveUnlessTheirRowOpensWithTheInactiveWord) {

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "orlim/codegen/little_endian_words.hpp"
 #include "tile_fixtures.hpp"
 
 namespace orlim::codegen {
@@ -119,6 +120,25 @@ TEST(TileCodeAddress, LimitsOfTheCodeSize) {
   EXPECT_EQ(failure(code_address(0, 0xFFFFFFFF)), invalid_error("generated code size overflow"));
   EXPECT_EQ(failure(code_address(0, 0x100000000)), invalid_error("generated code exceeds u32"));
   EXPECT_EQ(code_address(0xFFFFFFFF, 0), 0xFFFFFFFFU);
+}
+
+// emit sizes its byte buffer exactly; past that size the buffer must still
+// grow and keep every word, least significant byte first.
+TEST(LittleEndianWords, GrowsPastItsRoomAndKeepsEveryWord) {
+  BasicTileCode<LittleEndianWords> code{LittleEndianWords(1)};
+  Words expected;
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(code.setzi(static_cast<std::uint8_t>(i % 16), i));
+    expected.push_back(0x19000000 + (i % 16) * 0x100000 + i);
+  }
+  code.words.set(500, 0x13000000);
+  expected[500] = 0x13000000;
+  EXPECT_EQ(code.words.size(), 1000U);
+  const std::vector<std::uint8_t> bytes = std::move(code.words).bytes();
+  EXPECT_EQ(bytes.size(), 4000U);
+  EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4)),
+            (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x19}));
+  EXPECT_TRUE(testing::words_equal(testing::words_of(bytes), expected));
 }
 
 }  // namespace

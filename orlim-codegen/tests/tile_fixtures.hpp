@@ -69,6 +69,11 @@ inline std::vector<std::uint32_t> row(std::uint32_t first) {
   return words;
 }
 
+// That row placed at `address`.
+inline PlacedExchangeRow placed(std::uint32_t address, std::uint32_t first) {
+  return PlacedExchangeRow{.address = address, .words = {first, 0, 0, 0, 0, 0, 0, 0, 0}};
+}
+
 // Example 1: an inactive exchange row and a call of "gemm", in tile 7.
 inline TileProgram example_program() {
   return TileProgram{.tile = 7,

@@ -24,7 +24,6 @@
 #include <string_view>
 
 #include "orlim/codegen/codegen_error.hpp"
-#include "orlim/codegen/symbol_lookup.hpp"
 #include "orlim/codegen/tile_code.hpp"
 #include "orlim/codegen/tile_program.hpp"
 
@@ -77,11 +76,22 @@ std::expected<void, CodegenError> emit_cycle_sample(TileCode& code, const Symbol
 
 namespace detail {
 
-// emit_compute and emit_cycle_sample with their lookups through `symbols`,
-// which emit shares between all of its steps.
-std::expected<void, CodegenError> emit_compute(TileCode& code, std::uint16_t tile,
-                                               const ComputeStep& compute, SymbolLookup& symbols);
-std::expected<void, CodegenError> emit_cycle_sample(TileCode& code, SymbolLookup& symbols,
+// The three sequences for any list of words (TileCode's, or the bytes that emit
+// writes its code to), with the kernel or the cycle-sample routine looked up
+// by the caller: its address, or nullptr when the table lacks the name. They
+// fail where the lookup would, with the same error, so a caller may look a
+// name up once and use it for many steps. Instantiated for those two lists.
+template <class Words>
+std::expected<void, CodegenError> emit_compute(BasicTileCode<Words>& code, std::uint16_t tile,
+                                               const ComputeStep& compute,
+                                               const std::uint32_t* kernel);
+template <class Words>
+std::expected<void, CodegenError> emit_host_phases(BasicTileCode<Words>& code,
+                                                   const SymbolTable& symbols,
+                                                   std::span<const HostPhase> phases);
+template <class Words>
+std::expected<void, CodegenError> emit_cycle_sample(BasicTileCode<Words>& code,
+                                                    const std::uint32_t* routine,
                                                     std::uint32_t address);
 
 // Where the run of host phases that begins at `start` ends: active phases join

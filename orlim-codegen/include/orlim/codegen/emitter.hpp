@@ -55,11 +55,14 @@ bool active_exchange(const TileStep& step);
 
 namespace detail {
 
-// The most words that emit can write for `program` and `host`, whatever the
-// options and the symbol table: the size of the buffer it reserves up front so
-// that it never grows. It follows the output, not the input: a run of host
-// phases takes the same few words however many phases it joins.
-std::size_t code_words_bound(const TileProgram& program, const HostProgram& host);
+// The words that emit reserves for its code up front, so that the buffer never
+// grows: the size of the code, with the jumps back to the invocation start and
+// to the completion routine counted at their longest (four words each), or
+// the error of validation. It follows the output, not the input: a run of
+// host phases counts the same few words however many phases it joins.
+std::expected<std::size_t, CodegenError> reserved_code_words(const TileProgram& program,
+                                                             const HostProgram& host,
+                                                             const CodegenOptions& options);
 
 }  // namespace detail
 

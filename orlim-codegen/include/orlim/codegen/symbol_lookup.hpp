@@ -5,12 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "orlim/codegen/tile_program.hpp"
 
 namespace orlim::codegen::detail {
+
+// The address stored under `name` in the table, or nullptr.
+const std::uint32_t* find_symbol(const SymbolTable& symbols, std::string_view name);
 
 // Remembers the last few names found, so that a program calling a handful of
 // kernels searches the table about once per kernel. A missing name is never
@@ -20,12 +22,15 @@ class SymbolLookup {
  public:
   explicit SymbolLookup(const SymbolTable& symbols) : symbols_(symbols) {}
 
-  std::optional<std::uint32_t> find(std::string_view name);
+  // The address stored under `name` in the table, or nullptr. (A pointer
+  // rather than an optional: an optional returned through memory costs a
+  // store-forwarding stall per call.)
+  const std::uint32_t* find(std::string_view name);
 
  private:
   struct Entry {
     std::string_view name;  // a key of the table
-    std::uint32_t address = 0;
+    const std::uint32_t* address = nullptr;
   };
   static constexpr std::size_t kRemembered = 8;
 

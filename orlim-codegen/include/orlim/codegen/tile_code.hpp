@@ -2,47 +2,29 @@
 // The growing list of instruction words that the emitter fills: one method per
 // instruction it writes, each encoding its word before appending it.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <vector>
 
 #include "orlim/codegen/codegen_error.hpp"
+#include "orlim/exchange/encoders.hpp"
 
 namespace orlim::codegen {
 
-// Word i sits at the load address + 4 * i. A method whose encoder rejects an
-// operand returns `CodegenError::Exchange` and appends nothing.
-struct TileCode {
-  std::vector<std::uint32_t> words;
+namespace detail {
 
-  // Appends `instruction` as it is, untested.
-  void instruction(std::uint32_t instruction);
-
-  std::expected<void, CodegenError> put_special(std::uint8_t special, std::uint8_t reg);
-  std::expected<void, CodegenError> add_immediate(std::uint8_t destination, std::uint8_t source,
-                                                  std::int32_t immediate);
-  std::expected<void, CodegenError> brz(std::uint8_t reg, std::uint32_t target);
-  // Takes the target first; the call word's encoder takes the return register first.
-  std::expected<void, CodegenError> call(std::uint32_t target, std::uint8_t return_register);
-  std::expected<void, CodegenError> ld32(std::uint8_t destination, std::uint8_t base,
-                                         std::uint8_t delta, std::uint16_t offset);
-  std::expected<void, CodegenError> st32(std::uint8_t source, std::uint8_t base, std::uint8_t delta,
-                                         std::uint16_t offset);
-
-  // Loads any 32-bit value: one set-immediate word below 0x100000, otherwise
-  // three (upper 20 bits, shift left by 12, add the low 12 bits), all or none.
-  // Fails only for a register above 15.
-  std::expected<void, CodegenError> setzi(std::uint8_t reg, std::uint32_t immediate);
-
-  // Branches to any address through register 0, which it overwrites.
-  std::expected<void, CodegenError> jump(std::uint32_t target);
-
-  // The byte address of the next word when the code is loaded at `base`.
-  std::expected<std::uint32_t, CodegenError> address(std::uint32_t base) const;
+// A list that the words go to, in order.
+template <class Words>
+concept WordList = requires(Words words, const Words& read, std::uint32_t word) {
+  words.push_back(word);
+  { read.size() } -> std::convertible_to<std::size_t>;
 };
 
-namespace detail {
+// The encoder's error as the methods return it; out of line, so that the
+// methods stay small where they are inlined.
+std::unexpected<CodegenError> rejected(const exchange::ExchangeError& error);
 
 // base + 4 * word_count, or the first limit it passes: "generated code exceeds
 // u32" (count), "generated code size overflow" (4 * count), "generated code
@@ -50,5 +32,95 @@ namespace detail {
 std::expected<std::uint32_t, CodegenError> code_address(std::uint32_t base, std::size_t word_count);
 
 }  // namespace detail
+
+// Word i sits at the load address + 4 * i. A method whose encoder rejects an
+// operand returns `CodegenError::Exchange` and appends nothing. `Words` holds
+// the words: TileCode keeps them in a std::vector; emit writes them straight
+// into the bytes of its result (LittleEndianWords).
+template <detail::WordList Words>
+struct BasicTileCode {
+  Words words;
+
+  // Appends `instruction` as it is, untested.
+  void instruction(std::uint32_t instruction) { words.push_back(instruction); }
+
+  std::expected<void, CodegenError> put_special(std::uint8_t special, std::uint8_t reg) {
+    return append(exchange::encode_put_special_m(special, reg));
+  }
+  std::expected<void, CodegenError> add_immediate(std::uint8_t destination, std::uint8_t source,
+                                                  std::int32_t immediate) {
+    return append(exchange::encode_add_m_immediate(destination, source, immediate));
+  }
+  std::expected<void, CodegenError> brz(std::uint8_t reg, std::uint32_t target) {
+    return append(exchange::encode_brz_m_immediate(reg, target));
+  }
+  // Takes the target first; the call word's encoder takes the return register first.
+  std::expected<void, CodegenError> call(std::uint32_t target, std::uint8_t return_register) {
+    return append(exchange::encode_call_m_immediate(return_register, target));
+  }
+  std::expected<void, CodegenError> ld32(std::uint8_t destination, std::uint8_t base,
+                                         std::uint8_t delta, std::uint16_t offset) {
+    return append(exchange::encode_ld32_m_immediate(destination, base, delta, offset));
+  }
+  std::expected<void, CodegenError> st32(std::uint8_t source, std::uint8_t base, std::uint8_t delta,
+                                         std::uint16_t offset) {
+    return append(exchange::encode_st32_m_immediate(source, base, delta, offset));
+  }
+
+  // Loads any 32-bit value: one set-immediate word below 0x100000, otherwise
+  // three (upper 20 bits, shift left by 12, add the low 12 bits), all or none.
+  // Fails only for a register above 15.
+  std::expected<void, CodegenError> setzi(std::uint8_t reg, std::uint32_t immediate) {
+    if (setzi_words(immediate) == 1) return append(exchange::encode_setzi_m(reg, immediate));
+    return setzi_in_three_words(reg, immediate);
+  }
+
+  // How many words setzi appends for `immediate`: the set-immediate field
+  // holds 20 bits.
+  static constexpr std::size_t setzi_words(std::uint32_t immediate) {
+    return immediate < 0x100000 ? 1 : 3;
+  }
+
+  // Branches to any address through register 0, which it overwrites.
+  std::expected<void, CodegenError> jump(std::uint32_t target) {
+    if (auto loaded = setzi(0, target); !loaded) return loaded;
+    return append(exchange::encode_br_m(0));
+  }
+
+  // The byte address of the next word when the code is loaded at `base`.
+  std::expected<std::uint32_t, CodegenError> address(std::uint32_t base) const {
+    return detail::code_address(base, words.size());
+  }
+
+ private:
+  static constexpr std::uint16_t kUpperShift = 12;
+  static constexpr std::uint32_t kLowBits = 0xFFF;
+
+  // The rarer form of setzi, out of line so that the common one stays small.
+  [[gnu::noinline]] std::expected<void, CodegenError> setzi_in_three_words(
+      std::uint8_t reg, std::uint32_t immediate) {
+    const auto upper = exchange::encode_setzi_m(reg, immediate >> kUpperShift);
+    if (!upper) return detail::rejected(upper.error());
+    // With the register accepted above, the shift and the add always encode.
+    const auto shift = exchange::encode_shl_m_immediate(reg, reg, kUpperShift);
+    const auto add =
+        exchange::encode_add_m_immediate(reg, reg, static_cast<std::int32_t>(immediate & kLowBits));
+    if (!shift) return detail::rejected(shift.error());
+    if (!add) return detail::rejected(add.error());
+    words.push_back(*upper);
+    words.push_back(*shift);
+    words.push_back(*add);
+    return {};
+  }
+
+  std::expected<void, CodegenError> append(
+      const std::expected<std::uint32_t, exchange::ExchangeError>& word) {
+    if (!word) return detail::rejected(word.error());
+    words.push_back(*word);
+    return {};
+  }
+};
+
+using TileCode = BasicTileCode<std::vector<std::uint32_t>>;
 
 }  // namespace orlim::codegen

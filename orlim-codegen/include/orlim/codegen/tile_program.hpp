@@ -3,6 +3,8 @@
 // tile, its host phases, the emitter's options, the symbol table and the result.
 // All of it is plain data built field by field.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +27,9 @@ struct StepProfile {
   std::optional<std::uint32_t> after;
   friend bool operator==(const StepProfile&, const StepProfile&) = default;
 };
+
+// The length of every exchange row.
+inline constexpr std::size_t exchange_row_words = 9;
 
 // A prepared exchange row that the code calls at `address`.
 struct ExchangeStep {
@@ -90,10 +95,12 @@ struct CodegenOptions {
   friend bool operator==(const CodegenOptions&, const CodegenOptions&) = default;
 };
 
-// An exchange row that the caller writes to `address`, beside the code.
+// An exchange row that the caller writes to `address`, beside the code: the
+// step's address and a copy of its row, which validation has made nine words
+// long.
 struct PlacedExchangeRow {
   std::uint32_t address = 0;
-  std::vector<std::uint32_t> words;
+  std::array<std::uint32_t, exchange_row_words> words{};
   friend bool operator==(const PlacedExchangeRow&, const PlacedExchangeRow&) = default;
 };
 
