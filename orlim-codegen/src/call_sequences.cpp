@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "orlim/codegen/little_endian_words.hpp"
-#include "orlim/codegen/symbol_lookup.hpp"
+#include "call_sequence_steps.hpp"
+#include "little_endian_words.hpp"
+#include "symbol_lookup.hpp"
 
 namespace orlim::codegen {
 

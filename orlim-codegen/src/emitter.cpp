@@ -10,12 +10,15 @@
 #include <variant>
 #include <vector>
 
+#include "call_sequence_steps.hpp"
+#include "code_size.hpp"
+#include "little_endian_words.hpp"
 #include "orlim/codegen/call_sequences.hpp"
-#include "orlim/codegen/little_endian_words.hpp"
-#include "orlim/codegen/symbol_lookup.hpp"
 #include "orlim/codegen/tile_code.hpp"
 #include "orlim/codegen/validate.hpp"
 #include "orlim/exchange/encoders.hpp"
+#include "symbol_lookup.hpp"
+#include "validate_step.hpp"
 
 namespace orlim::codegen {
 

@@ -1,4 +1,4 @@
-#include "orlim/codegen/symbol_lookup.hpp"
+#include "symbol_lookup.hpp"
 
 namespace orlim::codegen::detail {
 

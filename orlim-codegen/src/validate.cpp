@@ -1,5 +1,7 @@
 #include "orlim/codegen/validate.hpp"
 
+#include "validate_step.hpp"
+
 #include <string>
 #include <variant>
 

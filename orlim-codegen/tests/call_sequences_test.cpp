@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "orlim/codegen/symbol_lookup.hpp"
+#include "symbol_lookup.hpp"
 #include "tile_fixtures.hpp"
 
 namespace orlim::codegen {

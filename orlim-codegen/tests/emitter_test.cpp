@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "code_size.hpp"
 #include "tile_fixtures.hpp"
 
 namespace orlim::codegen {

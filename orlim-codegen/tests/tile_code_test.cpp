@@ -8,7 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "orlim/codegen/little_endian_words.hpp"
+#include "code_address.hpp"
+#include "little_endian_words.hpp"
 #include "tile_fixtures.hpp"
 
 namespace orlim::codegen {

@@ -2,7 +2,6 @@
 // The entry of the tile half: the code of one tile and the exchange rows to be
 // placed beside it.
 
-#include <cstddef>
 #include <expected>
 
 #include "orlim/codegen/codegen_error.hpp"
@@ -52,18 +51,5 @@ std::expected<GeneratedProgram, CodegenError> emit(const TileProgram& program,
 // True for an exchange step whose row does not begin with 0x40C00000, an empty
 // row included; never for a compute step.
 bool active_exchange(const TileStep& step);
-
-namespace detail {
-
-// The words that emit reserves for its code up front, so that the buffer never
-// grows: the size of the code, with the jumps back to the invocation start and
-// to the completion routine counted at their longest (four words each), or
-// the error of validation. It follows the output, not the input: a run of
-// host phases counts the same few words however many phases it joins.
-std::expected<std::size_t, CodegenError> reserved_code_words(const TileProgram& program,
-                                                             const HostProgram& host,
-                                                             const CodegenOptions& options);
-
-}  // namespace detail
 
 }  // namespace orlim::codegen

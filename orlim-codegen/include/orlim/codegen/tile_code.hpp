@@ -26,17 +26,12 @@ concept WordList = requires(Words words, const Words& read, std::uint32_t word) 
 // methods stay small where they are inlined.
 std::unexpected<CodegenError> rejected(const exchange::ExchangeError& error);
 
-// base + 4 * word_count, or the first limit it passes: "generated code exceeds
-// u32" (count), "generated code size overflow" (4 * count), "generated code
-// address overflow" (the sum). TileCode::address with the buffer's size.
-std::expected<std::uint32_t, CodegenError> code_address(std::uint32_t base, std::size_t word_count);
-
 }  // namespace detail
 
 // Word i sits at the load address + 4 * i. A method whose encoder rejects an
 // operand returns `CodegenError::Exchange` and appends nothing. `Words` holds
 // the words: TileCode keeps them in a std::vector; emit writes them straight
-// into the bytes of its result (LittleEndianWords).
+// into the bytes of its result.
 template <detail::WordList Words>
 struct BasicTileCode {
   Words words;
@@ -87,10 +82,11 @@ struct BasicTileCode {
     return append(exchange::encode_br_m(0));
   }
 
-  // The byte address of the next word when the code is loaded at `base`.
-  std::expected<std::uint32_t, CodegenError> address(std::uint32_t base) const {
-    return detail::code_address(base, words.size());
-  }
+  // The byte address of the next word when the code is loaded at `base`:
+  // base + 4 * words, or "generated code exceeds u32" (the count),
+  // "generated code size overflow" (4 * count) or "generated code address
+  // overflow" (the sum), whichever limit it passes first.
+  std::expected<std::uint32_t, CodegenError> address(std::uint32_t base) const;
 
  private:
   static constexpr std::uint16_t kUpperShift = 12;

@@ -1,7 +1,6 @@
 #pragma once
 // The check of a tile program that the emitter runs before it emits anything.
 
-#include <cstddef>
 #include <expected>
 
 #include "orlim/codegen/codegen_error.hpp"
@@ -14,36 +13,5 @@ namespace orlim::codegen {
 // compute step needs a symbol and one to seven input addresses and arguments
 // together (registers 3 to 9).
 std::expected<void, CodegenError> validate(const TileProgram& program);
-
-namespace detail {
-
-// The messages of the failed tests, made out of line.
-CodegenError misaligned_row();
-CodegenError row_length(std::size_t words);
-CodegenError empty_symbol();
-CodegenError register_count(const ComputeStep& step, std::size_t values);
-
-inline constexpr std::size_t kValueRegisters = 7;  // registers 3 to 9
-
-// The tests of one step, for callers that walk the steps themselves; inline,
-// since emit runs them once per step.
-inline std::expected<void, CodegenError> validate_step(const ExchangeStep& step) {
-  if (step.address % 4 != 0) return std::unexpected(misaligned_row());
-  if (step.row.size() != exchange_row_words) return std::unexpected(row_length(step.row.size()));
-  return {};
-}
-
-// A step without input addresses but with arguments passes: its arguments go
-// to the registers from 3 on, inside the range the message states.
-inline std::expected<void, CodegenError> validate_step(const ComputeStep& step) {
-  if (step.symbol.empty()) return std::unexpected(empty_symbol());
-  const std::size_t values = step.input_addresses.size() + step.arguments.size();
-  if (values == 0 || values > kValueRegisters) {
-    return std::unexpected(register_count(step, values));
-  }
-  return {};
-}
-
-}  // namespace detail
 
 }  // namespace orlim::codegen
