@@ -35,6 +35,12 @@ Yields product_of_carried_and_iterated(RegionBuilder& body, const RepeatArgument
   return std::vector<ValueId>{*product};
 }
 
+const MidRepeat& repeat_of(const MidOperation& operation) {
+  const MidRepeat* repeat = operation.kind.repeat();
+  if (repeat == nullptr) throw std::runtime_error("expected repeat: " + describe(operation));
+  return *repeat;
+}
+
 // "state" and the parameters "weight.0" and "weight.1", all [16, 16] in
 // row-major F16; the sequence "weights" over the two weights; a repeat of
 // count 2 whose body multiplies the state by the current weight.
@@ -56,12 +62,6 @@ struct WorkedExample : ::testing::Test {
                  .with_input(state, format)
                  .with_input(weight0, format)
                  .with_input(weight1, format);
-  }
-
-  const MidRepeat& repeat_of(const MidOperation& operation) {
-    const auto* repeat = std::get_if<MidRepeat>(&operation.kind.variant);
-    if (repeat == nullptr) throw std::runtime_error("expected repeat: " + describe(operation));
-    return *repeat;
   }
 };
 
@@ -149,7 +149,7 @@ TEST(LowerRepeat, InvariantsGetTheirOwnTypesAndNoResult) {
   const MidOperation& operation = result.operations[0];
   EXPECT_EQ(operation.inputs, ids({0, 1}));
   EXPECT_EQ(operation.results.size(), 1U);
-  const auto& repeat = std::get<MidRepeat>(operation.kind.variant);
+  const MidRepeat& repeat = repeat_of(operation);
   EXPECT_EQ(repeat.invariant_inputs, 1U);
   EXPECT_EQ(repeat.body.arguments, ids({2, 3}));
   EXPECT_EQ(result.values[3], mid_value(3, k16x16, kF32, kRowMajor, 3));
@@ -172,7 +172,7 @@ TEST(LowerRepeat, WithoutCarriedValuesThereAreNoYieldsOrResults) {
   const MidGraph result = lowered(graph, LoweringConfig(4).with_input(w, {kF16, kRowMajor}));
   ASSERT_EQ(result.operations.size(), 1U);
   const MidOperation& operation = result.operations[0];
-  const auto& repeat = std::get<MidRepeat>(operation.kind.variant);
+  const MidRepeat& repeat = repeat_of(operation);
   EXPECT_TRUE(operation.results.empty());
   EXPECT_TRUE(repeat.body.yields.empty());
   EXPECT_EQ(repeat.body.operations.size(), 3U);
@@ -377,7 +377,7 @@ TEST_F(HandMadeRepeats, NestingIsLimited) {
   std::size_t depth = 0;
   for (const MidOperation* level = &at_the_limit->operations.at(0);;) {
     ++depth;
-    const auto& body = std::get<MidRepeat>(level->kind.variant).body;
+    const auto& body = level->kind.repeat()->body;
     if (body.operations.empty()) break;
     level = &body.operations.at(0);
   }

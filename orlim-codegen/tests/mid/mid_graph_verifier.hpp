@@ -78,7 +78,7 @@ inline std::string describe(const MidOperation& operation) {
              std::to_string(r.body.operations.size()) + " body operations)";
     }
   };
-  const auto ids = [](const std::vector<MidValueId>& list) {
+  const auto ids = [](std::span<const MidValueId> list) {
     return support::list(list, [](MidValueId id) { return std::to_string(id.number); });
   };
   return support::record(
