@@ -392,6 +392,37 @@ TEST_F(HandMadeRepeats, NestingIsLimited) {
   EXPECT_EQ(lower_nested(5'000).error(), refusal(kMaxRepeatNesting + 1));
 }
 
+// A hand-made body may number its values freely, far apart too.
+TEST_F(HandMadeRepeats, BodyValuesFarApartAreFound) {
+  const ValueId argument{0xFFFF'FFF0U};
+  const ValueId product{3};
+  const graph::Repeat repeat{
+      2,
+      1,
+      0,
+      {},
+      graph::Region{
+          {argument},
+          {graph::Operation{OperationId{40}, {argument}, {product}, OperationKind::Gelu{}}},
+          {product},
+          {{argument, {8, 8}}, {product, {8, 8}}}}};
+  const ValueId result = built(graph.operation(repeat, {{x}}, {{8, 8}}))[0];
+  built(graph.set_outputs({{result}}));
+  const MidGraph lowered_graph = lowered(graph, config);
+  ASSERT_EQ(lowered_graph.operations.size(), 1U);
+  // Gelu of [8, 8]: 64 x 6 / 16 = 24, twice.
+  EXPECT_EQ(
+      lowered_graph.operations[0],
+      (MidOperation{
+          OperationId{0}, ids({0}), ids({4}),
+          MidRepeat{2,
+                    1,
+                    0,
+                    {},
+                    MidRegion{ids({2}), {kernel(40, {2}, 3, MidKernel::Gelu{}, 24)}, ids({3}), 24}},
+          48}));
+}
+
 TEST_F(HandMadeRepeats, NestedRepeatsMultiplyTheirCounts) {
   // Inner: count 3 over the outer body's argument 100, body one Gelu of its
   // argument 200 into 201 (8 x 8 x 6 / 16 = 24), yielded.
