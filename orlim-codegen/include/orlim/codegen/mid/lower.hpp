@@ -3,8 +3,9 @@
 // than a repeat gets the first of its cheapest candidate plans, scored as the
 // cost of converting its inputs into the plan's formats plus the plan's kernel;
 // casts and rearrangements are appended in front of the kernel wherever an
-// input's format differs from the plan's. The cost model is bound at compile
-// time; the templates are instantiated for ToyCostModel in the library.
+// input's format differs from the plan's. The cost model, any type that meets
+// the CostModel concept (cost_model.hpp), is bound at compile time; the
+// templates are instantiated for ToyCostModel in the library.
 
 #include <cstddef>
 #include <cstdint>

@@ -259,9 +259,10 @@ std::expected<void, LoweringError> lower_fitting_repeat(
   // The body sees only its arguments, typed as the inputs they stand for
   // (an iterated argument as its sequence's first value).
   const graph::Region& body = repeat.body;
-  // At least one value per body value and per result.
-  reserve_more(state.values, body.value_shapes.size() + operation.results.size());
   ListExtent extent = extent_of(body.operations);
+  // The arguments, the body's own list, the yields' conversions, the results.
+  reserve_more(state.values, body.arguments.size() + extent.made + 2 * body.yields.size() +
+                                 operation.results.size());
   for (const graph::ValueId argument : body.arguments) extent.entered.add(argument);
   ValueMap body_values(extent.entered);
   std::vector<MidValueId> arguments;
