@@ -1,4 +1,5 @@
-// Lowering: the time per graph operation should not grow with the graph.
+// Lowering: the time and the heap use per graph operation should not grow with
+// the graph.
 
 #include <benchmark/benchmark.h>
 
@@ -6,6 +7,7 @@
 #include <expected>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "graph_builders.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
 #include "orlim/codegen/mid/lower.hpp"
@@ -30,6 +32,7 @@ const TensorFormat kF32{Precision::F32{}, kRows};
 
 void lower_repeatedly(benchmark::State& state, const ComputeGraph& graph,
                       const LoweringConfig& config) {
+  const orlim::benchmarks::HeapMeter heap;
   for (auto _ : state) {
     auto lowered = orlim::codegen::mid::lower(graph, config, ToyCostModel{});
     if (!lowered) state.SkipWithError("lowering failed");
@@ -43,6 +46,7 @@ void lower_repeatedly(benchmark::State& state, const ComputeGraph& graph,
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["per_operation"] = benchmark::Counter(
       operations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  heap.report(state, operations);
 }
 
 // x = x * w over four weights in F16 and F32: every product converts both of
@@ -97,7 +101,12 @@ void BM_LowerRepeatBody(benchmark::State& state) {
   lower_repeatedly(state, graph, config);
 }
 
-BENCHMARK(BM_LowerGemmChain)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerGemmChain)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerAddTree)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerRepeatBody)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 

@@ -157,7 +157,7 @@ bool unplannable(const Operation& operation, const LoweringConfig& config) {
 
 bool is_conversion(const MidOperation& operation) {
   return !std::holds_alternative<mid::MidKernel>(operation.kind.variant) &&
-         !std::holds_alternative<mid::MidRepeat>(operation.kind.variant);
+         operation.kind.repeat() == nullptr;
 }
 
 // Whether a kernel is of the kind that lowers a graph operation's kind.
@@ -709,7 +709,7 @@ class LoweringFuzzer {
     for (const MidOperation& operation : operations) {
       if (is_conversion(operation)) {
         converted_from_.emplace(operation.results[0], operation.inputs[0]);
-      } else if (const auto* repeat = std::get_if<mid::MidRepeat>(&operation.kind.variant)) {
+      } else if (const mid::MidRepeat* repeat = operation.kind.repeat()) {
         note_conversions(repeat->body.operations);
       }
     }
@@ -756,7 +756,7 @@ class LoweringFuzzer {
   void matches_repeat(const MidGraph& lowered, const MidOperation& operation,
                       const Operation& source, const Repeat& repeat, const Shapes& shapes,
                       const Scope& scope) {
-    const auto* lowered_repeat = std::get_if<mid::MidRepeat>(&operation.kind.variant);
+    const mid::MidRepeat* lowered_repeat = operation.kind.repeat();
     require(lowered_repeat != nullptr && lowered_repeat->count == repeat.count &&
             lowered_repeat->carried_inputs == repeat.carried_inputs &&
             lowered_repeat->invariant_inputs == repeat.invariant_inputs &&

@@ -139,7 +139,7 @@ void repeat_body_is_preserved_and_yield_is_converted_to_carried_format() {
   const MidGraph lowered = require(lower(graph, config, ToyCostModel{}), "lower");
 
   const MidOperation& first = at<MidOperation>(lowered.operations, 0, "operations");
-  const auto* repeat = std::get_if<MidRepeat>(&first.kind.variant);
+  const MidRepeat* repeat = first.kind.repeat();
   if (repeat == nullptr) fail("expected repeat");
   ensure(is_rearrange(last<MidOperation>(repeat->body.operations, "body operations")),
          "the body's last operation is a rearrangement");

@@ -11,46 +11,19 @@ std::expected<MidValueId, LoweringError> lookup(const std::map<graph::ValueId, M
 
 namespace detail {
 
-std::expected<void, LoweringError> lookup_into(const std::map<graph::ValueId, MidValueId>& values,
-                                               std::span<const graph::ValueId> graph_values,
-                                               std::vector<MidValueId>& ids) {
-  ids.clear();
-  for (const graph::ValueId value : graph_values) {
-    const auto id = lookup(values, value);
-    if (!id) return std::unexpected(id.error());
-    ids.push_back(*id);
+ListExtent extent_of(std::span<const graph::Operation> source) {
+  constexpr std::size_t kMostPlanInputs = 3;
+  ListExtent extent;
+  for (const graph::Operation& operation : source) {
+    if (operation.kind.is<graph::Repeat>()) {
+      extent.made += 1 + operation.results.size();
+      for (const graph::ValueId result : operation.results) extent.entered.add(result);
+    } else {
+      extent.made += 1 + 2 * std::min(operation.inputs.size(), kMostPlanInputs);
+      if (!operation.results.empty()) extent.entered.add(operation.results.front());
+    }
   }
-  return {};
-}
-
-std::expected<std::vector<MidValueId>, LoweringError> lookup_all(
-    const std::map<graph::ValueId, MidValueId>& values,
-    std::span<const graph::ValueId> graph_values) {
-  std::vector<MidValueId> ids;
-  ids.reserve(graph_values.size());
-  if (auto found = lookup_into(values, graph_values, ids); !found) {
-    return std::unexpected(found.error());
-  }
-  return ids;
-}
-
-void TypeBuffer::push(const graph::TensorShape& shape, const TensorFormat& format) {
-  if (used_ < slots_.size()) {
-    TensorType& slot = slots_[used_];
-    slot.shape.dimensions.assign(shape.dimensions.begin(), shape.dimensions.end());
-    slot.format = format;
-  } else {
-    slots_.push_back(TensorType{shape, format});
-  }
-  ++used_;
-}
-
-void fill_types(TypeBuffer& buffer, const LoweringState& state, std::span<const MidValueId> ids) {
-  buffer.clear();
-  for (const MidValueId id : ids) {
-    const TensorType& type = state.get(id).tensor_type;
-    buffer.push(type.shape, type.format);
-  }
+  return extent;
 }
 
 MidValueId append_conversion(MidValueId value, const TensorFormat& format, MidOperationKind kind,
@@ -60,14 +33,6 @@ MidValueId append_conversion(MidValueId value, const TensorFormat& format, MidOp
   const MidValueId made = state.value(from.origin, TensorType{from.tensor_type.shape, format});
   operations.push_back(MidOperation{source, {value}, {made}, std::move(kind), cost});
   return made;
-}
-
-std::uint64_t total_cost(std::span<const MidOperation> operations) {
-  std::uint64_t total = 0;
-  for (const MidOperation& operation : operations) {
-    total = saturating_add(total, operation.estimated_cost);
-  }
-  return total;
 }
 
 bool well_formed(const graph::Operation& operation, const graph::Repeat& repeat,
@@ -85,53 +50,17 @@ bool well_formed(const graph::Operation& operation, const graph::Repeat& repeat,
   });
 }
 
-namespace {
-
-// Whether both shapes are there and equal.
-bool same_shape(const graph::TensorShape* one, const graph::TensorShape* other) {
-  return one != nullptr && other != nullptr && *one == *other;
+ValueMap value_map_for(const std::map<graph::ValueId, MidValueId>& values,
+                       std::span<const graph::Operation> source) {
+  ValueRange range = extent_of(source).entered;
+  for (const auto& entry : values) range.add(entry.first);
+  ValueMap map(range);
+  for (const auto& [value, id] : values) map.enter(value, id);
+  return map;
 }
 
-}  // namespace
-
-bool results_keep_carried_shapes(const graph::Operation& operation,
-                                 const std::map<graph::ValueId, graph::TensorShape>& shapes) {
-  const std::size_t paired = std::min(operation.results.size(), operation.inputs.size());
-  for (std::size_t i = 0; i < paired; ++i) {
-    if (!same_shape(shape_of(shapes, operation.results[i]),
-                    shape_of(shapes, operation.inputs[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool arguments_keep_outer_shapes(const graph::Operation& operation, const graph::Repeat& repeat,
-                                 const std::map<graph::ValueId, graph::TensorShape>& shapes,
-                                 const graph::ComputeGraph& graph) {
-  const std::span<const graph::ValueId> arguments = repeat.body.arguments;
-  const auto& body_shapes = repeat.body.value_shapes;
-  const std::size_t inputs = operation.inputs.size();
-  for (std::size_t i = 0; i < inputs; ++i) {
-    if (!same_shape(shape_of(body_shapes, arguments[i]), shape_of(shapes, operation.inputs[i]))) {
-      return false;
-    }
-  }
-  for (std::size_t i = 0; i < repeat.iterated_inputs.size(); ++i) {
-    const graph::ValueSequence& sequence = graph.sequences()[repeat.iterated_inputs[i].index()];
-    if (!same_shape(shape_of(body_shapes, arguments[inputs + i]),
-                    shape_of(graph.value_shapes(), sequence.values.front()))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool fits_scope(const graph::Operation& operation, const graph::Repeat& repeat,
-                const std::map<graph::ValueId, graph::TensorShape>& shapes,
-                const graph::ComputeGraph& graph) {
-  return well_formed(operation, repeat, graph) && results_keep_carried_shapes(operation, shapes) &&
-         arguments_keep_outer_shapes(operation, repeat, shapes, graph);
+void copy_entries(const ValueMap& from, std::map<graph::ValueId, MidValueId>& to) {
+  from.each([&](graph::ValueId value, MidValueId id) { to.insert_or_assign(value, id); });
 }
 
 }  // namespace detail

@@ -1,10 +1,35 @@
 #include "orlim/codegen/mid/plans.hpp"
 
+#include <algorithm>
 #include <optional>
-#include <set>
 #include <variant>
 
+#include "orlim/codegen/mid/detail/plan_buffer.hpp"
+
 namespace orlim::codegen::mid {
+
+namespace detail {
+
+void PlanBuffer::push(const MidKernel& kernel, std::initializer_list<TensorFormat> inputs,
+                      const TensorFormat& output) {
+  if (used_ < slots_.size()) {
+    Plan& slot = slots_[used_];
+    slot.kernel = kernel;
+    slot.inputs.assign(inputs);
+    slot.output = output;
+  } else {
+    slots_.push_back(Plan{kernel, inputs, output});
+  }
+  ++used_;
+}
+
+std::span<const TensorFormat> PlanBuffer::distinct_formats(std::span<const TensorType> inputs) {
+  formats_.clear();
+  for (const TensorType& input : inputs) formats_.push_back(input.format);
+  std::ranges::sort(formats_);
+  formats_.erase(std::ranges::unique(formats_).begin(), formats_.end());
+  return formats_;
+}
 
 namespace {
 
@@ -16,63 +41,66 @@ struct GemmInnerBlock {
   std::optional<std::uint16_t> operator()(Precision::F32) const { return 8; }
 };
 
-std::vector<Plan> gemm_plans(const LoweringConfig& config) {
+void gemm_plans(const LoweringConfig& config, PlanBuffer& buffer) {
   const std::uint16_t tiles = config.tile_count;
-  std::vector<Plan> candidates;
   for (const Precision precision : config.gemm_precisions) {
     const std::optional<std::uint16_t> inner = std::visit(GemmInnerBlock{}, precision.variant);
     if (!inner) continue;
-    candidates.push_back(Plan{MidKernel::Gemm{precision, AccumulationPrecision::F32},
-                              {TensorFormat{precision, Layout::amp_left(*inner, tiles)},
-                               TensorFormat{precision, Layout::amp_right(*inner, tiles)}},
-                              TensorFormat{precision, Layout::amp_output(tiles)}});
+    buffer.push(MidKernel::Gemm{precision, AccumulationPrecision::F32},
+                {TensorFormat{precision, Layout::amp_left(*inner, tiles)},
+                 TensorFormat{precision, Layout::amp_right(*inner, tiles)}},
+                TensorFormat{precision, Layout::amp_output(tiles)});
   }
-  return candidates;
 }
 
-std::vector<Plan> gelu_plans(std::span<const TensorType> inputs) {
-  if (inputs.empty()) return {};
+void gelu_plans(std::span<const TensorType> inputs, PlanBuffer& buffer) {
+  if (inputs.empty()) return;
   const TensorFormat& format = inputs.front().format;
-  return {Plan{MidKernel::Gelu{}, {format}, format}};
+  buffer.push(MidKernel::Gelu{}, {format}, format);
 }
 
-std::vector<Plan> add_plans(std::span<const TensorType> inputs) {
-  std::set<TensorFormat> formats;
-  for (const TensorType& input : inputs) formats.insert(input.format);
-  std::vector<Plan> candidates;
-  candidates.reserve(formats.size());
-  for (const TensorFormat& format : formats) {
-    candidates.push_back(Plan{MidKernel::Add{}, {format, format}, format});
+void add_plans(std::span<const TensorType> inputs, PlanBuffer& buffer) {
+  for (const TensorFormat& format : buffer.distinct_formats(inputs)) {
+    buffer.push(MidKernel::Add{}, {format, format}, format);
   }
-  return candidates;
 }
 
-std::vector<Plan> flash_attention_plans(const LoweringConfig& config) {
-  std::vector<Plan> candidates;
+void flash_attention_plans(const LoweringConfig& config, PlanBuffer& buffer) {
   for (const Precision precision : {Precision{Precision::F16{}}, Precision{Precision::F32{}}}) {
     const TensorFormat format{precision, Layout::row_major(Sharding::Heads, config.tile_count)};
-    candidates.push_back(Plan{
-        MidKernel::FlashAttention{AccumulationPrecision::F32}, {format, format, format}, format});
+    buffer.push(MidKernel::FlashAttention{AccumulationPrecision::F32}, {format, format, format},
+                format);
   }
-  return candidates;
 }
 
 }  // namespace
 
-std::vector<Plan> plans(const graph::Operation& operation, std::span<const TensorType> inputs,
-                        const graph::TensorShape& /*output*/, const LoweringConfig& config) {
+void fill_plans(const graph::Operation& operation, std::span<const TensorType> inputs,
+                const LoweringConfig& config, PlanBuffer& buffer) {
   struct ByKind {
     std::span<const TensorType> inputs;
     const LoweringConfig& config;
-    std::vector<Plan> operator()(graph::OperationKind::Gemm) const { return gemm_plans(config); }
-    std::vector<Plan> operator()(graph::OperationKind::Gelu) const { return gelu_plans(inputs); }
-    std::vector<Plan> operator()(graph::OperationKind::Add) const { return add_plans(inputs); }
-    std::vector<Plan> operator()(graph::OperationKind::FlashAttention) const {
-      return flash_attention_plans(config);
+    PlanBuffer& buffer;
+    void operator()(graph::OperationKind::Gemm) const { gemm_plans(config, buffer); }
+    void operator()(graph::OperationKind::Gelu) const { gelu_plans(inputs, buffer); }
+    void operator()(graph::OperationKind::Add) const { add_plans(inputs, buffer); }
+    void operator()(graph::OperationKind::FlashAttention) const {
+      flash_attention_plans(config, buffer);
     }
-    std::vector<Plan> operator()(const graph::OperationKind::Repeat&) const { return {}; }
+    void operator()(const graph::OperationKind::Repeat&) const {}
   };
-  return std::visit(ByKind{inputs, config}, operation.kind.variant);
+  buffer.clear();
+  std::visit(ByKind{inputs, config, buffer}, operation.kind.variant);
+}
+
+}  // namespace detail
+
+std::vector<Plan> plans(const graph::Operation& operation, std::span<const TensorType> inputs,
+                        const graph::TensorShape& /*output*/, const LoweringConfig& config) {
+  detail::PlanBuffer buffer;
+  detail::fill_plans(operation, inputs, config, buffer);
+  const std::span<const Plan> filled = buffer.view();
+  return {filled.begin(), filled.end()};
 }
 
 }  // namespace orlim::codegen::mid

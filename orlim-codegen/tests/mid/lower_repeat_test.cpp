@@ -35,6 +35,12 @@ Yields product_of_carried_and_iterated(RegionBuilder& body, const RepeatArgument
   return std::vector<ValueId>{*product};
 }
 
+const MidRepeat& repeat_of(const MidOperation& operation) {
+  const MidRepeat* repeat = operation.kind.repeat();
+  if (repeat == nullptr) throw std::runtime_error("expected repeat: " + describe(operation));
+  return *repeat;
+}
+
 // "state" and the parameters "weight.0" and "weight.1", all [16, 16] in
 // row-major F16; the sequence "weights" over the two weights; a repeat of
 // count 2 whose body multiplies the state by the current weight.
@@ -56,12 +62,6 @@ struct WorkedExample : ::testing::Test {
                  .with_input(state, format)
                  .with_input(weight0, format)
                  .with_input(weight1, format);
-  }
-
-  const MidRepeat& repeat_of(const MidOperation& operation) {
-    const auto* repeat = std::get_if<MidRepeat>(&operation.kind.variant);
-    if (repeat == nullptr) throw std::runtime_error("expected repeat: " + describe(operation));
-    return *repeat;
   }
 };
 
@@ -149,7 +149,7 @@ TEST(LowerRepeat, InvariantsGetTheirOwnTypesAndNoResult) {
   const MidOperation& operation = result.operations[0];
   EXPECT_EQ(operation.inputs, ids({0, 1}));
   EXPECT_EQ(operation.results.size(), 1U);
-  const auto& repeat = std::get<MidRepeat>(operation.kind.variant);
+  const MidRepeat& repeat = repeat_of(operation);
   EXPECT_EQ(repeat.invariant_inputs, 1U);
   EXPECT_EQ(repeat.body.arguments, ids({2, 3}));
   EXPECT_EQ(result.values[3], mid_value(3, k16x16, kF32, kRowMajor, 3));
@@ -172,7 +172,7 @@ TEST(LowerRepeat, WithoutCarriedValuesThereAreNoYieldsOrResults) {
   const MidGraph result = lowered(graph, LoweringConfig(4).with_input(w, {kF16, kRowMajor}));
   ASSERT_EQ(result.operations.size(), 1U);
   const MidOperation& operation = result.operations[0];
-  const auto& repeat = std::get<MidRepeat>(operation.kind.variant);
+  const MidRepeat& repeat = repeat_of(operation);
   EXPECT_TRUE(operation.results.empty());
   EXPECT_TRUE(repeat.body.yields.empty());
   EXPECT_EQ(repeat.body.operations.size(), 3U);
@@ -377,7 +377,7 @@ TEST_F(HandMadeRepeats, NestingIsLimited) {
   std::size_t depth = 0;
   for (const MidOperation* level = &at_the_limit->operations.at(0);;) {
     ++depth;
-    const auto& body = std::get<MidRepeat>(level->kind.variant).body;
+    const auto& body = level->kind.repeat()->body;
     if (body.operations.empty()) break;
     level = &body.operations.at(0);
   }
@@ -390,6 +390,37 @@ TEST_F(HandMadeRepeats, NestingIsLimited) {
   EXPECT_EQ(lower_nested(kMaxRepeatNesting + 1).error(), refusal(kMaxRepeatNesting + 1));
   // Deep enough to have exhausted the stack when every level was lowered.
   EXPECT_EQ(lower_nested(5'000).error(), refusal(kMaxRepeatNesting + 1));
+}
+
+// A hand-made body may number its values freely, far apart too.
+TEST_F(HandMadeRepeats, BodyValuesFarApartAreFound) {
+  const ValueId argument{0xFFFF'FFF0U};
+  const ValueId product{3};
+  const graph::Repeat repeat{
+      2,
+      1,
+      0,
+      {},
+      graph::Region{
+          {argument},
+          {graph::Operation{OperationId{40}, {argument}, {product}, OperationKind::Gelu{}}},
+          {product},
+          {{argument, {8, 8}}, {product, {8, 8}}}}};
+  const ValueId result = built(graph.operation(repeat, {{x}}, {{8, 8}}))[0];
+  built(graph.set_outputs({{result}}));
+  const MidGraph lowered_graph = lowered(graph, config);
+  ASSERT_EQ(lowered_graph.operations.size(), 1U);
+  // Gelu of [8, 8]: 64 x 6 / 16 = 24, twice.
+  EXPECT_EQ(
+      lowered_graph.operations[0],
+      (MidOperation{
+          OperationId{0}, ids({0}), ids({4}),
+          MidRepeat{2,
+                    1,
+                    0,
+                    {},
+                    MidRegion{ids({2}), {kernel(40, {2}, 3, MidKernel::Gelu{}, 24)}, ids({3}), 24}},
+          48}));
 }
 
 TEST_F(HandMadeRepeats, NestedRepeatsMultiplyTheirCounts) {

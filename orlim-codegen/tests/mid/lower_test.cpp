@@ -362,6 +362,32 @@ TEST(EnsureFormat, CastsBeforeRearrangingAndKeepsTheOrigin) {
                                        mid_value(2, {32, 64}, kF32, Layout::amp_left(8, 4), 9)}));
 }
 
+// The entry point for one list of operations works on the caller's value map:
+// it reads the inputs there and enters the result.
+TEST(LowerOperations, EntersResultsIntoTheCallersMap) {
+  AddOfTwoInputs fixture(kF16, kF32);
+  LoweringState state;
+  const MidValueId left = state.value(fixture.left, {{8, 8}, {kF16, kRowMajor}});
+  const MidValueId right = state.value(fixture.right, {{8, 8}, {kF32, kRowMajor}});
+  std::map<ValueId, MidValueId> values{{fixture.left, left}, {fixture.right, right}};
+  const auto operations =
+      lower_operations(fixture.graph.operations(), values, fixture.graph.value_shapes(),
+                       fixture.graph, fixture.config, kCosts, state);
+  ASSERT_TRUE(operations.has_value()) << operations.error();
+  EXPECT_EQ(*operations, (std::vector{cast(0, 1, 2, kF32, kF16, 24),
+                                      kernel(0, {0, 2}, 3, MidKernel::Add{}, 4)}));
+  EXPECT_EQ(values,
+            (std::map<ValueId, MidValueId>{
+                {fixture.left, left}, {fixture.right, right}, {fixture.sum, MidValueId{3}}}));
+
+  std::map<ValueId, MidValueId> without_right{{fixture.left, left}};
+  EXPECT_EQ(
+      lower_operations(fixture.graph.operations(), without_right, fixture.graph.value_shapes(),
+                       fixture.graph, fixture.config, kCosts, state)
+          .error(),
+      LoweringError(LoweringError::UnknownValue{fixture.right}));
+}
+
 TEST(Lookup, NamesTheMissingValue) {
   const std::map<ValueId, MidValueId> values{{ValueId{1}, MidValueId{0}}};
   EXPECT_EQ(lookup(values, ValueId{1}), MidValueId{0});

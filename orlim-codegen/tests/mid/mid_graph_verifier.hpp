@@ -29,7 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +41,7 @@
 #include "orlim/codegen/graph/records.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
 #include "orlim/codegen/mid/cost_model.hpp"
+#include "orlim/codegen/mid/detail/shape_of.hpp"
 #include "orlim/codegen/mid/mid_graph.hpp"
 #include "orlim/codegen/mid/tensor_format.hpp"
 #include "orlim/codegen/saturating.hpp"
@@ -78,7 +79,7 @@ inline std::string describe(const MidOperation& operation) {
              std::to_string(r.body.operations.size()) + " body operations)";
     }
   };
-  const auto ids = [](const std::vector<MidValueId>& list) {
+  const auto ids = [](std::span<const MidValueId> list) {
     return support::list(list, [](MidValueId id) { return std::to_string(id.number); });
   };
   return support::record(
@@ -107,7 +108,10 @@ class MidGraphVerifier {
              to_string(graph_.values[i].id));
       }
     }
-    const Shaped top{&source_.value_shapes(), source_.operations()};
+    const Shapes top_shapes = [this](graph::ValueId value) {
+      return detail::shape_of(source_.value_shapes(), value);
+    };
+    const Shaped top{&top_shapes, source_.operations()};
     for (const MidInput& input : graph_.inputs) {
       make(input.value, kTop, "input " + input.name, top.shapes);
     }
@@ -127,7 +131,8 @@ class MidGraphVerifier {
   static constexpr std::size_t kUnmade = static_cast<std::size_t>(-1);
   static constexpr std::size_t kTop = 0;
 
-  using Shapes = std::map<graph::ValueId, graph::TensorShape>;
+  // The shape a scope's shape map gives a value, or null.
+  using Shapes = std::function<const graph::TensorShape*(graph::ValueId)>;
 
   // The compute graph's side of one scope: its shape map and its operations;
   // no shapes where the lowered scope stands for no graph scope.
@@ -163,13 +168,13 @@ class MidGraphVerifier {
                     const std::string& by) {
     if (shapes == nullptr || !indexes(id)) return;
     const graph::TensorShape& actual = graph_.values[id.index()].tensor_type.shape;
-    const auto expected = shapes->find(value);
-    if (expected == shapes->end()) {
+    const graph::TensorShape* expected = (*shapes)(value);
+    if (expected == nullptr) {
       fail(by + ": " + to_string(id) + " stands for " + to_string(value) +
            ", which has no shape in the graph");
-    } else if (actual != expected->second) {
+    } else if (actual != *expected) {
       fail(by + ": " + to_string(id) + " has the shape " + to_string(actual) +
-           ", the graph gives " + to_string(value) + " " + to_string(expected->second));
+           ", the graph gives " + to_string(value) + " " + to_string(*expected));
     }
   }
 
@@ -278,9 +283,11 @@ class MidGraphVerifier {
     const auto* graph_repeat =
         source == nullptr ? nullptr : std::get_if<graph::Repeat>(&source->kind.variant);
     if (shapes != nullptr && graph_repeat == nullptr) fail(by + " stands for no graph repeat");
-    const Shaped inner_side = graph_repeat == nullptr ? Shaped{}
-                                                      : Shaped{&graph_repeat->body.value_shapes,
-                                                               graph_repeat->body.operations};
+    const Shapes inner_shapes = [graph_repeat](graph::ValueId value) {
+      return detail::shape_of(graph_repeat->body.value_shapes, value);
+    };
+    const Shaped inner_side =
+        graph_repeat == nullptr ? Shaped{} : Shaped{&inner_shapes, graph_repeat->body.operations};
     if (repeat.count == 0) fail(by + " repeats 0 times");
     if (operation.inputs.size() != repeat.carried_inputs + repeat.invariant_inputs ||
         operation.results.size() != repeat.carried_inputs ||

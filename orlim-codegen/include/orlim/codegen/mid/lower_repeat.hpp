@@ -3,7 +3,7 @@
 // format of each sequence's first value, its body is lowered like the top
 // level (with a value map of its own), each yield is brought back to the
 // format of its carried input, and the repeat costs its body's cost times its
-// count. Defined with the rest of the lowering in lower.hpp.
+// count. Defined with the rest of the lowering in detail/lower_impl.hpp.
 
 #include <expected>
 #include <map>

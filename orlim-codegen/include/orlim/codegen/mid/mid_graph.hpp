@@ -17,7 +17,9 @@
 
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/records.hpp"
+#include "orlim/codegen/mid/boxed.hpp"
 #include "orlim/codegen/mid/tensor_format.hpp"
+#include "orlim/codegen/small_vector.hpp"
 
 namespace orlim::codegen::mid {
 
@@ -28,6 +30,12 @@ struct MidValueId {
   [[nodiscard]] constexpr std::uint32_t index() const { return number; }
   friend constexpr auto operator<=>(MidValueId, MidValueId) = default;
 };
+
+// The inputs and the results of an operation. Kernels take one to three
+// inputs and conversions one, and both make one result, so most lists stay
+// inline.
+using MidInputs = SmallVector<MidValueId, 2>;
+using MidResults = SmallVector<MidValueId, 1>;
 
 // `MidValueId(4)`.
 std::string to_string(MidValueId id);
@@ -110,7 +118,8 @@ struct MidOperationKind {
     Layout to;
     friend constexpr bool operator==(const Rearrange&, const Rearrange&) = default;
   };
-  using Repeat = MidRepeat;
+  // Boxed: a repeat is rare and large, and would widen every operation.
+  using Repeat = Boxed<MidRepeat>;
 
   using Variant = std::variant<Kernel, CastPrecision, Rearrange, Repeat>;
   Variant variant;
@@ -120,6 +129,16 @@ struct MidOperationKind {
   MidOperationKind(Alternative&& alternative)  // NOLINT(google-explicit-constructor)
       : variant(std::forward<Alternative>(alternative)) {}
 
+  // The lowered repeat, or null for every other kind.
+  [[nodiscard]] const MidRepeat* repeat() const {
+    const auto* boxed = std::get_if<Repeat>(&variant);
+    return boxed == nullptr ? nullptr : &**boxed;
+  }
+  [[nodiscard]] MidRepeat* repeat() {
+    auto* boxed = std::get_if<Repeat>(&variant);
+    return boxed == nullptr ? nullptr : &**boxed;
+  }
+
   friend bool operator==(const MidOperationKind&, const MidOperationKind&) = default;
 };
 
@@ -127,8 +146,8 @@ struct MidOperation {
   // The graph operation on whose behalf this was made: for a conversion, the
   // operation that consumes the converted value.
   std::optional<graph::OperationId> source;
-  std::vector<MidValueId> inputs;
-  std::vector<MidValueId> results;
+  MidInputs inputs;
+  MidResults results;
   MidOperationKind kind;
   // A kernel's own cost without its conversions; a repeat's body cost times
   // its count.

@@ -1,0 +1,34 @@
+#pragma once
+// What every step of one lowering works with: the graph, the configuration
+// and the cost model it reads, the arena it fills, and scratch buffers that
+// one operation fills and the next reuses.
+
+#include <vector>
+
+#include "orlim/codegen/graph/compute_graph.hpp"
+#include "orlim/codegen/mid/cost_model.hpp"
+#include "orlim/codegen/mid/detail/plan_buffer.hpp"
+#include "orlim/codegen/mid/detail/type_buffer.hpp"
+#include "orlim/codegen/mid/lowering_config.hpp"
+#include "orlim/codegen/mid/lowering_state.hpp"
+#include "orlim/codegen/mid/mid_graph.hpp"
+
+namespace orlim::codegen::mid::detail {
+
+struct Scratch {
+  std::vector<MidValueId> input_ids;
+  TypeBuffer input_types;
+  TypeBuffer planned_types;  // a plan's input types, then its output type
+  PlanBuffer plans;
+};
+
+template <CostModel Costs>
+struct LoweringContext {
+  const graph::ComputeGraph& graph;
+  const LoweringConfig& config;
+  const Costs& costs;
+  LoweringState& state;
+  Scratch& scratch;
+};
+
+}  // namespace orlim::codegen::mid::detail

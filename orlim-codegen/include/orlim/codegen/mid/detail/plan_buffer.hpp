@@ -1,0 +1,40 @@
+#pragma once
+// The candidate plans of one operation, refilled for every operation: the
+// plans' input lists, and the formats an addition collects, are kept from one
+// fill to the next, so that asking for plans allocates nothing once the
+// buffer has grown. plans() gives the same list as a new vector.
+
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include "orlim/codegen/graph/records.hpp"
+#include "orlim/codegen/mid/lowering_config.hpp"
+#include "orlim/codegen/mid/mid_graph.hpp"
+#include "orlim/codegen/mid/tensor_format.hpp"
+
+namespace orlim::codegen::mid::detail {
+
+class PlanBuffer {
+ public:
+  void clear() { used_ = 0; }
+  void push(const MidKernel& kernel, std::initializer_list<TensorFormat> inputs,
+            const TensorFormat& output);
+  [[nodiscard]] std::span<const Plan> view() const { return {slots_.data(), used_}; }
+
+  // The distinct formats of `inputs`, in ascending order.
+  std::span<const TensorFormat> distinct_formats(std::span<const TensorType> inputs);
+
+ private:
+  std::vector<Plan> slots_;
+  std::size_t used_ = 0;
+  std::vector<TensorFormat> formats_;
+};
+
+// Refills `buffer` with the candidate plans of `operation`, in the order that
+// plans() gives them.
+void fill_plans(const graph::Operation& operation, std::span<const TensorType> inputs,
+                const LoweringConfig& config, PlanBuffer& buffer);
+
+}  // namespace orlim::codegen::mid::detail

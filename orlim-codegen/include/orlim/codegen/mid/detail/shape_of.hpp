@@ -1,0 +1,20 @@
+#pragma once
+// Reading one shape from a scope's shape map. The lowering reads every shape
+// map through shape_of, so a shape map of another type needs one overload
+// here and nothing else.
+
+#include <map>
+
+#include "orlim/codegen/graph/ids.hpp"
+#include "orlim/codegen/graph/tensor_shape.hpp"
+
+namespace orlim::codegen::mid::detail {
+
+// The shape that `shapes` holds for `value`, or null.
+inline const graph::TensorShape* shape_of(
+    const std::map<graph::ValueId, graph::TensorShape>& shapes, graph::ValueId value) {
+  const auto found = shapes.find(value);
+  return found == shapes.end() ? nullptr : &found->second;
+}
+
+}  // namespace orlim::codegen::mid::detail

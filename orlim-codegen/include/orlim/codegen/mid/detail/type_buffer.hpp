@@ -1,0 +1,31 @@
+#pragma once
+// A list of tensor types refilled for every operation: its entries, shape
+// buffers included, are kept from one fill to the next, so that pricing plans
+// allocates nothing once the buffers have grown.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "orlim/codegen/graph/tensor_shape.hpp"
+#include "orlim/codegen/mid/lowering_state.hpp"
+#include "orlim/codegen/mid/mid_graph.hpp"
+#include "orlim/codegen/mid/tensor_format.hpp"
+
+namespace orlim::codegen::mid::detail {
+
+class TypeBuffer {
+ public:
+  void clear() { used_ = 0; }
+  void push(const graph::TensorShape& shape, const TensorFormat& format);
+  [[nodiscard]] std::span<const TensorType> view() const { return {slots_.data(), used_}; }
+
+  // Refills the buffer with the types of `ids`.
+  void fill(const LoweringState& state, std::span<const MidValueId> ids);
+
+ private:
+  std::vector<TensorType> slots_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace orlim::codegen::mid::detail
