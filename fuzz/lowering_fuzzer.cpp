@@ -42,7 +42,9 @@
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/records.hpp"
 #include "orlim/codegen/graph/region_builder.hpp"
+#include "orlim/codegen/graph/shape_lookup.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
+#include "orlim/codegen/graph/value_shape_table.hpp"
 #include "orlim/codegen/mid/cost_model.hpp"
 #include "orlim/codegen/mid/lower.hpp"
 #include "orlim/codegen/mid/lowering_config.hpp"
@@ -85,7 +87,7 @@ using orlim::fuzz::kMaxName;
 using orlim::fuzz::kMaxSequenceLength;
 
 using Values = std::vector<ValueId>;
-using Shapes = std::map<ValueId, TensorShape>;
+using Shapes = graph::ShapeLookup;
 using Results = std::expected<Values, GraphError>;
 // The lowered value that stands for each graph value of one scope, as the
 // lowering's value map has it.
@@ -343,7 +345,7 @@ class LoweringFuzzer {
   // --- graph-level calls ---
 
   void step() {
-    const std::set<ValueId>& values = graph_.values();
+    const graph::ValueSet values = graph_.values();
     switch (in_.in_range(0, 9)) {
       case 0:
         return call_input();
@@ -400,7 +402,7 @@ class LoweringFuzzer {
   // The generic call with any kind; a repeat payload is often given a body,
   // and then sometimes inputs and results that fit its counts.
   void call_operation() {
-    const std::set<ValueId>& values = graph_.values();
+    const graph::ValueSet values = graph_.values();
     const OperationKind kind = payload_kind(0);
     const auto* repeat = std::get_if<Repeat>(&kind.variant);
     if (repeat == nullptr || in_.boolean()) {
@@ -419,7 +421,7 @@ class LoweringFuzzer {
   }
 
   void call_repeat() {
-    const std::set<ValueId>& values = graph_.values();
+    const graph::ValueSet values = graph_.values();
     const std::uint32_t count = choose_.count();
     const Values carried = choose_.values(values, kMaxArity);
     const Values invariants = choose_.values(values, kMaxArity);
@@ -451,7 +453,7 @@ class LoweringFuzzer {
   }
 
   void body_call(RegionBuilder& body) {
-    const std::set<ValueId>& values = body.values();
+    const graph::ValueSet values = body.values();
     switch (in_.in_range(0, 3)) {
       case 0: {
         const Values inputs{choose_.value(values), choose_.value(values)};
@@ -737,9 +739,9 @@ class LoweringFuzzer {
     require(operation.results.size() == source.results.size());
     for (std::size_t i = 0; i < source.results.size(); ++i) {
       const mid::MidValue& result = lowered.values[operation.results[i].index()];
-      const auto shape = shapes.find(source.results[i]);
-      require(result.origin == source.results[i] && shape != shapes.end() &&
-              result.tensor_type.shape == shape->second);
+      const TensorShape* shape = shapes.find(source.results[i]);
+      require(result.origin == source.results[i] && shape != nullptr &&
+              result.tensor_type.shape == *shape);
     }
 
     const mid::MidRegion& body = lowered_repeat->body;
@@ -758,9 +760,9 @@ class LoweringFuzzer {
     const auto* kernel = std::get_if<mid::MidKernel>(&operation.kind.variant);
     require(kernel != nullptr && lowers(source.kind, *kernel));
     const mid::MidValue& result = lowered.values[operation.results[0].index()];
-    const auto shape = shapes.find(source.results[0]);
-    require(result.origin == source.results[0] && shape != shapes.end() &&
-            result.tensor_type.shape == shape->second);
+    const TensorShape* shape = shapes.find(source.results[0]);
+    require(result.origin == source.results[0] && shape != nullptr &&
+            result.tensor_type.shape == *shape);
 
     // The plan taken is the first of the cheapest, priced from the values
     // that the scope names for the inputs.
@@ -768,12 +770,11 @@ class LoweringFuzzer {
     for (const ValueId input : source.inputs) {
       input_types.push_back(lowered.values[in_scope(scope, input).index()].tensor_type);
     }
-    const std::vector<mid::Plan> candidates =
-        mid::plans(source, input_types, shape->second, config_);
+    const std::vector<mid::Plan> candidates = mid::plans(source, input_types, *shape, config_);
     const mid::Plan* chosen = nullptr;
     std::uint64_t lowest = 0;
     for (const mid::Plan& plan : candidates) {
-      const std::uint64_t score = plan_score(plan, input_types, shape->second);
+      const std::uint64_t score = plan_score(plan, input_types, *shape);
       if (chosen == nullptr || score < lowest) {
         chosen = &plan;
         lowest = score;

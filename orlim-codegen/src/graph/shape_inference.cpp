@@ -25,18 +25,18 @@ using Shape = const TensorShape*;
 
 // Operand i of the operation: its shape, or "wrong input arity".
 std::expected<Shape, GraphError> operand(std::span<const ValueId> inputs,
-                                         const std::map<ValueId, TensorShape>& shapes,
+                                         ShapeLookup shapes,
                                          std::size_t position) {
   if (position >= inputs.size()) return invalid(kWrongArity);
-  const auto found = shapes.find(inputs[position]);
-  if (found == shapes.end()) return invalid(kWrongArity);
-  return &found->second;
+  const TensorShape* found = shapes.find(inputs[position]);
+  if (found == nullptr) return invalid(kWrongArity);
+  return found;
 }
 
 // Fetches the first N operands in increasing position.
 template <std::size_t N>
 std::expected<std::array<Shape, N>, GraphError> operands(
-    std::span<const ValueId> inputs, const std::map<ValueId, TensorShape>& shapes) {
+    std::span<const ValueId> inputs, ShapeLookup shapes) {
   std::array<Shape, N> fetched{};
   for (std::size_t i = 0; i < N; ++i) {
     auto shape = operand(inputs, shapes, i);
@@ -61,7 +61,7 @@ TensorShape batched(std::vector<std::uint32_t> batch, std::uint32_t rows, std::u
 }
 
 std::expected<TensorShape, GraphError> infer_gemm(std::span<const ValueId> inputs,
-                                                  const std::map<ValueId, TensorShape>& shapes) {
+                                                  ShapeLookup shapes) {
   const auto fetched = operands<2>(inputs, shapes);
   if (!fetched) return std::unexpected(fetched.error());
   const auto& [left, right] = *fetched;
@@ -73,14 +73,14 @@ std::expected<TensorShape, GraphError> infer_gemm(std::span<const ValueId> input
 }
 
 std::expected<TensorShape, GraphError> infer_gelu(std::span<const ValueId> inputs,
-                                                  const std::map<ValueId, TensorShape>& shapes) {
+                                                  ShapeLookup shapes) {
   const auto fetched = operands<1>(inputs, shapes);
   if (!fetched) return std::unexpected(fetched.error());
   return *(*fetched)[0];
 }
 
 std::expected<TensorShape, GraphError> infer_add(std::span<const ValueId> inputs,
-                                                 const std::map<ValueId, TensorShape>& shapes) {
+                                                 ShapeLookup shapes) {
   const auto fetched = operands<2>(inputs, shapes);
   if (!fetched) return std::unexpected(fetched.error());
   const auto& [left, right] = *fetched;
@@ -90,7 +90,7 @@ std::expected<TensorShape, GraphError> infer_add(std::span<const ValueId> inputs
 }
 
 std::expected<TensorShape, GraphError> infer_attention(
-    std::span<const ValueId> inputs, const std::map<ValueId, TensorShape>& shapes) {
+    std::span<const ValueId> inputs, ShapeLookup shapes) {
   const auto fetched = operands<3>(inputs, shapes);
   if (!fetched) return std::unexpected(fetched.error());
   const auto& [query, key, value] = *fetched;
@@ -109,10 +109,10 @@ std::expected<TensorShape, GraphError> infer_attention(
 
 std::expected<TensorShape, GraphError> infer_shape(const OperationKind& kind,
                                                    std::span<const ValueId> inputs,
-                                                   const std::map<ValueId, TensorShape>& shapes) {
+                                                   ShapeLookup shapes) {
   struct Infer {
     std::span<const ValueId> inputs;
-    const std::map<ValueId, TensorShape>& shapes;
+    ShapeLookup shapes;
     std::expected<TensorShape, GraphError> operator()(OperationKind::Gemm) const {
       return infer_gemm(inputs, shapes);
     }

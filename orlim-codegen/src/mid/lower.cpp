@@ -86,12 +86,12 @@ bool well_formed(const graph::Operation& operation, const graph::Repeat& repeat,
 }
 
 bool results_keep_carried_shapes(const graph::Operation& operation,
-                                 const std::map<graph::ValueId, graph::TensorShape>& shapes) {
+                                 graph::ShapeLookup shapes) {
   const std::size_t paired = std::min(operation.results.size(), operation.inputs.size());
   for (std::size_t i = 0; i < paired; ++i) {
-    const auto result = shapes.find(operation.results[i]);
-    const auto carried = shapes.find(operation.inputs[i]);
-    if (result == shapes.end() || carried == shapes.end() || result->second != carried->second) {
+    const graph::TensorShape* result = shapes.find(operation.results[i]);
+    const graph::TensorShape* carried = shapes.find(operation.inputs[i]);
+    if (result == nullptr || carried == nullptr || *result != *carried) {
       return false;
     }
   }
@@ -105,7 +105,7 @@ template std::expected<MidGraph, LoweringError> lower<ToyCostModel>(const graph:
                                                                     const ToyCostModel&);
 template std::expected<std::vector<MidOperation>, LoweringError> lower_operations<ToyCostModel>(
     std::span<const graph::Operation>, std::map<graph::ValueId, MidValueId>&,
-    const std::map<graph::ValueId, graph::TensorShape>&, const graph::ComputeGraph&,
+    graph::ShapeLookup, const graph::ComputeGraph&,
     const LoweringConfig&, const ToyCostModel&, LoweringState&);
 template MidValueId ensure_format<ToyCostModel>(MidValueId, const TensorFormat&, graph::OperationId,
                                                 const ToyCostModel&, LoweringState&,

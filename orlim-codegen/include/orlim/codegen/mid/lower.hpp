@@ -19,6 +19,7 @@
 #include "orlim/codegen/graph/compute_graph.hpp"
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/records.hpp"
+#include "orlim/codegen/graph/shape_lookup.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
 #include "orlim/codegen/mid/cost_model.hpp"
 #include "orlim/codegen/mid/lower_repeat.hpp"
@@ -50,7 +51,7 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
 template <CostModel Costs>
 std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
     std::span<const graph::Operation> source, std::map<graph::ValueId, MidValueId>& values,
-    const std::map<graph::ValueId, graph::TensorShape>& shapes, const graph::ComputeGraph& graph,
+    graph::ShapeLookup shapes, const graph::ComputeGraph& graph,
     const LoweringConfig& config, const Costs& costs, LoweringState& state);
 
 // Brings `value` into `target`: a cast if the precision differs, then a
@@ -105,7 +106,7 @@ bool well_formed(const graph::Operation& operation, const graph::Repeat& repeat,
 // lowering gives each result its carried input's type, so any other shape
 // would part the lowered value from the graph's.
 bool results_keep_carried_shapes(const graph::Operation& operation,
-                                 const std::map<graph::ValueId, graph::TensorShape>& shapes);
+                                 graph::ShapeLookup shapes);
 
 // A list of tensor types whose entries, shape buffers included, are reused
 // from one fill to the next, so that pricing plans allocates nothing once
@@ -185,7 +186,7 @@ const Plan* cheapest(std::span<const Plan> candidates, std::span<const TensorTyp
 template <CostModel Costs>
 std::expected<void, LoweringError> lower_kernel_operation(
     const graph::Operation& operation, std::map<graph::ValueId, MidValueId>& values,
-    const std::map<graph::ValueId, graph::TensorShape>& shapes, const LoweringConfig& config,
+    graph::ShapeLookup shapes, const LoweringConfig& config,
     const Costs& costs, LoweringState& state, std::vector<MidOperation>& operations,
     Workspace& workspace) {
   std::vector<MidValueId>& input_ids = workspace.input_ids;
@@ -196,9 +197,9 @@ std::expected<void, LoweringError> lower_kernel_operation(
   // Every kernel makes one result: an operation without one has no plan.
   if (operation.results.empty()) return std::unexpected(LoweringError::NoCandidate{operation.id});
   const graph::ValueId result_value = operation.results.front();
-  const auto shape = shapes.find(result_value);
-  if (shape == shapes.end()) return std::unexpected(LoweringError::MissingShape{result_value});
-  const graph::TensorShape& output_shape = shape->second;
+  const graph::TensorShape* shape = shapes.find(result_value);
+  if (shape == nullptr) return std::unexpected(LoweringError::MissingShape{result_value});
+  const graph::TensorShape& output_shape = *shape;
 
   const std::vector<Plan> candidates = plans(operation, input_types, output_shape, config);
   const Plan* plan =
@@ -265,7 +266,7 @@ MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::Op
 template <CostModel Costs>
 std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
     std::span<const graph::Operation> source, std::map<graph::ValueId, MidValueId>& values,
-    const std::map<graph::ValueId, graph::TensorShape>& shapes, const graph::ComputeGraph& graph,
+    graph::ShapeLookup shapes, const graph::ComputeGraph& graph,
     const LoweringConfig& config, const Costs& costs, LoweringState& state) {
   std::vector<MidOperation> operations;
   operations.reserve(source.size());
@@ -402,7 +403,7 @@ extern template std::expected<MidGraph, LoweringError> lower<ToyCostModel>(
 extern template std::expected<std::vector<MidOperation>, LoweringError>
 lower_operations<ToyCostModel>(std::span<const graph::Operation>,
                                std::map<graph::ValueId, MidValueId>&,
-                               const std::map<graph::ValueId, graph::TensorShape>&,
+                               graph::ShapeLookup,
                                const graph::ComputeGraph&, const LoweringConfig&,
                                const ToyCostModel&, LoweringState&);
 extern template MidValueId ensure_format<ToyCostModel>(MidValueId, const TensorFormat&,
