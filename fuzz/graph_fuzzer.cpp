@@ -643,7 +643,7 @@ class GraphFuzzer {
   // A repeat's body reads only its own values, in order, and yields one value
   // of each carried value's shape; none of its values is a graph value.
   void verify_region(const Operation& operation) const {
-    const auto& repeat = std::get<Repeat>(operation.kind.variant);
+    const Repeat& repeat = *operation.kind.repeat();
     const Region& body = repeat.body;
     require(repeat.count >= 1 &&
             operation.inputs.size() == repeat.carried_inputs + repeat.invariant_inputs &&

@@ -119,7 +119,7 @@ template <class Visit>
 void each_operation(std::span<const Operation> operations, const Shapes& shapes, Visit& visit) {
   for (const Operation& operation : operations) {
     visit(operation, shapes);
-    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.variant)) {
+    if (const auto* repeat = operation.kind.repeat()) {
       each_operation(repeat->body.operations, repeat->body.value_shapes, visit);
     }
   }
@@ -404,7 +404,7 @@ class LoweringFuzzer {
   void call_operation() {
     const graph::ValueSet values = graph_.values();
     const OperationKind kind = payload_kind(0);
-    const auto* repeat = std::get_if<Repeat>(&kind.variant);
+    const auto* repeat = kind.repeat();
     if (repeat == nullptr || in_.boolean()) {
       const Values inputs = choose_.values(values, kMaxArity);
       return record(graph_.operation(kind, inputs, choose_.shapes(graph_.value_shapes())));
@@ -433,7 +433,7 @@ class LoweringFuzzer {
     if (!got) return;
     record(got);
     built_repeats_.push_back(graph_.operations().size() - 1);
-    bodies_.push_back(std::get<Repeat>(graph_.operations().back().kind.variant).body);
+    bodies_.push_back(graph_.operations().back().kind.repeat()->body);
   }
 
   // Whether `operation` is one that the graph's repeat made, rather than a
@@ -481,7 +481,7 @@ class LoweringFuzzer {
   // earlier repeat or gets a made-up one, and may then be made to fit.
   OperationKind payload_kind(std::size_t depth) {
     OperationKind kind = choose_.kind();
-    auto* repeat = std::get_if<Repeat>(&kind.variant);
+    auto* repeat = kind.repeat();
     if (repeat == nullptr) return kind;
     switch (in_.in_range(0, 3)) {
       case 0:
@@ -624,7 +624,7 @@ class LoweringFuzzer {
       if (in(sequence.values)) return true;
     }
     return any_operation([&](const Operation& operation, const Shapes&) {
-      const auto* repeat = std::get_if<Repeat>(&operation.kind.variant);
+      const auto* repeat = operation.kind.repeat();
       return in(operation.inputs) || (repeat != nullptr && in(repeat->body.yields));
     });
   }
@@ -703,7 +703,7 @@ class LoweringFuzzer {
       require(next < operations.size());
       const Operation& source = operations[next++];
       require(operation.source == source.id);
-      if (const auto* repeat = std::get_if<Repeat>(&source.kind.variant)) {
+      if (const auto* repeat = source.kind.repeat()) {
         matches_repeat(lowered, operation, source, *repeat, shapes, scope);
         for (std::size_t i = 0; i < source.results.size(); ++i) {
           scope.insert_or_assign(source.results[i], operation.results[i]);

@@ -271,7 +271,7 @@ TEST_F(WorkedExample, DuplicatesAndEmptyListsGetTheirOwnArguments) {
                                    {ValueId{5}, ValueId{6}},
                                    {ValueId{7}, ValueId{8}}}));
   EXPECT_EQ(*results, (std::vector<ValueId>{ValueId{9}, ValueId{10}}));
-  const auto& repeat = std::get<Repeat>(graph.operations()[0].kind.variant);
+  const Repeat& repeat = *graph.operations()[0].kind.repeat();
   EXPECT_EQ(repeat.carried_inputs, 2U);
   EXPECT_EQ(repeat.invariant_inputs, 2U);
   EXPECT_EQ(repeat.iterated_inputs, (std::vector<ValueSequenceId>{weights, weights}));

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "orlim/codegen/box.hpp"
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
 
@@ -69,7 +70,9 @@ struct OperationKind {
   using Repeat = graph::Repeat;
 
   // The alternatives in declaration order; their index numbers the kinds 0 to 4.
-  using Variant = std::variant<Gemm, Gelu, Add, FlashAttention, Repeat>;
+  // A repeat's payload, far larger than the others, is kept out of line so
+  // that every operation stays small; the box reads as a `const Repeat&`.
+  using Variant = std::variant<Gemm, Gelu, Add, FlashAttention, Box<Repeat>>;
   Variant variant;
 
   template <class Alternative>
@@ -79,7 +82,21 @@ struct OperationKind {
 
   template <class Alternative>
   [[nodiscard]] bool is() const {
-    return std::holds_alternative<Alternative>(variant);
+    if constexpr (std::is_same_v<Alternative, Repeat>) {
+      return std::holds_alternative<Box<Repeat>>(variant);
+    } else {
+      return std::holds_alternative<Alternative>(variant);
+    }
+  }
+
+  // The repeat payload, or null for any other kind.
+  [[nodiscard]] const Repeat* repeat() const {
+    const auto* boxed = std::get_if<Box<Repeat>>(&variant);
+    return boxed == nullptr ? nullptr : boxed->get();
+  }
+  [[nodiscard]] Repeat* repeat() {
+    auto* boxed = std::get_if<Box<Repeat>>(&variant);
+    return boxed == nullptr ? nullptr : boxed->get();
   }
 
   friend bool operator==(const OperationKind&, const OperationKind&) = default;

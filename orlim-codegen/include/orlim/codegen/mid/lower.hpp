@@ -272,7 +272,7 @@ std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
   operations.reserve(source.size());
   detail::Workspace workspace;
   for (const graph::Operation& operation : source) {
-    const auto* repeat = std::get_if<graph::Repeat>(&operation.kind.variant);
+    const auto* repeat = operation.kind.repeat();
     if (repeat != nullptr && !detail::results_keep_carried_shapes(operation, shapes)) {
       return std::unexpected(LoweringError::NoCandidate{operation.id});
     }
