@@ -220,11 +220,14 @@ class LoweringFuzzer {
       case 4:
         config_.gemm_precisions = {Precision::F32{}, Precision::F16{}, Precision::F32{}};
         break;
-      default:
-        config_.gemm_precisions.resize(in_.in_range<std::size_t>(0, kMaxPrecisions),
-                                       Precision::F16{});
-        for (Precision& entry : config_.gemm_precisions) entry = precision();
+      default: {
+        // Filled one by one: g++ 12 at -O3 misreads a resize with a value here
+        // as an overflow.
+        const std::size_t count = in_.in_range<std::size_t>(0, kMaxPrecisions);
+        config_.gemm_precisions.clear();
+        for (std::size_t i = 0; i < count; ++i) config_.gemm_precisions.push_back(precision());
         break;
+      }
     }
     palette_.clear();
     const std::size_t formats = in_.in_range<std::size_t>(1, kMaxPalette);
