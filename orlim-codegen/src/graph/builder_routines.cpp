@@ -30,23 +30,28 @@ std::expected<std::vector<ValueId>, GraphError> allocate_values(std::uint32_t& n
 
 namespace {
 
-// append_operation after its input check.
-std::expected<std::vector<ValueId>, GraphError> append_checked_operation(
+// append_operation after its input check. Moves the result shapes into
+// `values` and returns the first result's number (the counter's value when
+// there is no result): the results are consecutive.
+std::expected<ValueId, GraphError> append_checked_operation(
     std::vector<Operation>& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
-    std::vector<TensorShape> result_shapes) {
+    std::span<TensorShape> result_shapes) {
   if (!can_take(next_operation, 1) || !can_take(next_value, result_shapes.size())) {
     return std::unexpected(GraphError::IdentifiersExhausted{});
   }
   const OperationId id{next_operation++};
-  auto results = allocate_values(next_value, result_shapes.size());
+  const ValueId first{next_value};
+  Operation& added = operations.emplace_back(
+      Operation{id, {inputs.begin(), inputs.end()}, {}, std::move(kind)});
+  added.results.reserve(result_shapes.size());
   // Identifiers only grow, so every new value is appended to the table.
-  for (std::size_t i = 0; i < results->size(); ++i) {
-    values.insert((*results)[i], std::move(result_shapes[i]));
+  for (TensorShape& shape : result_shapes) {
+    const ValueId result{next_value++};
+    added.results.push_back(result);
+    values.insert(result, std::move(shape));
   }
-  operations.push_back(Operation{id, std::vector<ValueId>(inputs.begin(), inputs.end()),
-                                 *results, std::move(kind)});
-  return results;
+  return first;
 }
 
 }  // namespace
@@ -58,8 +63,11 @@ std::expected<std::vector<ValueId>, GraphError> append_operation(
   if (auto valid = validate_inputs(values, inputs); !valid) {
     return std::unexpected(std::move(valid).error());
   }
-  return append_checked_operation(operations, values, next_operation, next_value, std::move(kind),
-                                  inputs, std::move(result_shapes));
+  auto added = append_checked_operation(operations, values, next_operation, next_value,
+                                        std::move(kind), inputs, result_shapes);
+  if (!added) return std::unexpected(std::move(added).error());
+  const std::span<const ValueId> results = operations.back().results;
+  return std::vector<ValueId>(results.begin(), results.end());
 }
 
 std::expected<ValueId, GraphError> append_inferred_operation(
@@ -70,12 +78,8 @@ std::expected<ValueId, GraphError> append_inferred_operation(
   }
   auto shape = infer_shape(kind, inputs, values);
   if (!shape) return std::unexpected(std::move(shape).error());
-  std::vector<TensorShape> result_shapes;
-  result_shapes.push_back(std::move(*shape));
-  auto results = append_checked_operation(operations, values, next_operation, next_value, kind,
-                                          inputs, std::move(result_shapes));
-  if (!results) return std::unexpected(std::move(results).error());
-  return results->front();
+  return append_checked_operation(operations, values, next_operation, next_value, kind, inputs,
+                                  std::span(&*shape, 1));
 }
 
 }  // namespace orlim::codegen::graph
