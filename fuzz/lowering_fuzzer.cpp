@@ -3,7 +3,8 @@
 // without one) and a graph built with the graph fuzzer's choices: inputs,
 // the computing operations, the generic operation with any kind and arity,
 // value sequences, outputs, repeats with built bodies, and hand-made repeat
-// payloads whose counts, sequences, arguments and yields need not fit. The
+// payloads whose counts, sequences, arguments, argument shapes and yields
+// need not fit, nested now and then past the lowering's limit. The
 // graph is lowered twice with ToyCostModel, and the fuzzer traps when:
 // - the lowering changes the graph, or the two lowerings differ;
 // - a lowered graph breaks an invariant of mid_graph_verifier.hpp, or does not
@@ -16,7 +17,8 @@
 //   without a format, MissingShape for a first result without a shape,
 //   NoCandidate for an operation that no plan implements (or a hand-made
 //   repeat), UnknownValue for a value that something names;
-// - a lowering succeeds although an operation has no plan.
+// - a lowering succeeds although an operation has no plan, or repeats nest
+//   deeper than the lowering's limit.
 
 #include <algorithm>
 #include <array>
@@ -130,6 +132,18 @@ bool has_matrix_precision(const LoweringConfig& config) {
     if (!std::holds_alternative<Precision::F8F143>(precision.variant)) return true;
   }
   return false;
+}
+
+// The deepest nesting of repeats in `operations`: 0 without a repeat, 1 for
+// repeats whose bodies hold none, and so on.
+std::size_t nesting(std::span<const Operation> operations) {
+  std::size_t deepest = 0;
+  for (const Operation& operation : operations) {
+    if (const auto* repeat = operation.kind.repeat()) {
+      deepest = std::max(deepest, 1 + nesting(repeat->body.operations));
+    }
+  }
+  return deepest;
 }
 
 // A non-repeat operation for which no plan exists: no result, a matrix
@@ -499,8 +513,32 @@ class LoweringFuzzer {
         repeat->body = made_up_body(depth);
         break;
     }
-    if (in_.boolean()) fit(*repeat);
+    // Bit 0 fits the payload to its body; the two highest values replace it
+    // by a tower.
+    const std::uint8_t finish = in_.take<std::uint8_t>();
+    if ((finish & 1U) != 0) fit(*repeat);
+    if (finish >= 0xFE) *repeat = tower(in_.in_range<std::size_t>(1, mid::kMaxRepeatNesting + 2));
     return kind;
+  }
+
+  // A payload of `levels` repeats, each the only operation of the body of the
+  // one around it, now and then nested past the lowering's limit. Every level
+  // carries one value of one shape: its body runs the next level on its
+  // argument and yields the result; the innermost yields its argument. Level
+  // n (the outermost is 1) is operation n; built from the inside out, as a
+  // caller would make a deep payload.
+  Repeat tower(std::size_t levels) {
+    const TensorShape shape = kFriendlyShapes[in_.index(kFriendlyShapes.size())];
+    const ValueId argument{kMadeUpValues};
+    const ValueId result{kMadeUpValues + 1};
+    Repeat level{1, 1, 0, {}, Region{{argument}, {}, {argument}, {{argument, shape}}}};
+    for (std::size_t n = levels; n-- > 1;) {
+      Region body{{argument}, {}, {result}, {{argument, shape}, {result, shape}}};
+      body.operations.push_back(Operation{
+          OperationId{static_cast<std::uint32_t>(n + 1)}, {argument}, {result}, std::move(level)});
+      level = Repeat{1, 1, 0, {}, std::move(body)};
+    }
+    return level;
   }
 
   // A count and counts of inputs that agree with the body: one carried input
@@ -633,12 +671,13 @@ class LoweringFuzzer {
   }
 
   void check_lowered(const MidGraph& lowered) {
-    const std::vector<std::string> problems = mid::verify_mid_graph(lowered, costs_);
+    const std::vector<std::string> problems = mid::verify_mid_graph(lowered, graph_, costs_);
     if (!problems.empty()) {
       std::fprintf(stderr, "lowered graph: %s\n", problems.front().c_str());
       __builtin_trap();
     }
     require(config_.tile_count != 0 && !first_unconfigured());
+    require(nesting(graph_.operations()) <= mid::kMaxRepeatNesting);
     require(!any_operation([&](const Operation& operation, const Shapes&) {
       return !operation.kind.is<Repeat>() && unplannable(operation, config_);
     }));

@@ -37,5 +37,5 @@ constexpr std::array kChecks{
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  return orlim::checks::run_checks(kChecks, arguments, std::cout);
+  return orlim::checks::run_checks(kChecks, arguments, std::cout, std::cerr);
 }

@@ -41,7 +41,7 @@ void ensure(bool holds, std::string_view condition) {
 }
 
 int run_checks(std::span<const Check> checks, std::span<const std::string_view> arguments,
-               std::ostream& out) {
+               std::ostream& out, std::ostream& err) {
   bool list = false;
   bool exact = false;
   std::vector<std::string_view> filters;
@@ -54,7 +54,7 @@ int run_checks(std::span<const Check> checks, std::span<const std::string_view> 
       out << kUsage << '\n';
       return kAllPassed;
     } else if (argument.starts_with("-")) {
-      out << "unknown option " << argument << '\n' << kUsage << '\n';
+      err << "unknown option " << argument << '\n' << kUsage << '\n';
       return kFailed;
     } else {
       filters.push_back(argument);

@@ -28,10 +28,11 @@ inline constexpr int kFailed = 101;
 
 // Runs the checks that `arguments` select and reports each on `out`: one line
 // per check, a report under each failure and a closing "N passed, N failed".
-// Options: --list (names only), --exact (filters match whole names), --help;
-// any other argument is a filter that a name must contain.
+// Options: --list (names only), --exact (filters match whole names), --help
+// (usage on `out`); any other argument is a filter that a name must contain.
+// An unknown option writes the usage to `err` and returns kFailed.
 int run_checks(std::span<const Check> checks, std::span<const std::string_view> arguments,
-               std::ostream& out);
+               std::ostream& out, std::ostream& err);
 
 [[noreturn]] void fail(std::string report);
 

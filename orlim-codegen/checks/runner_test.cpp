@@ -22,13 +22,15 @@ constexpr std::array kChecks{
 struct Outcome {
   int status;
   std::string output;
+  std::string errors;
 };
 
 Outcome run_with(std::initializer_list<std::string_view> arguments) {
   std::ostringstream out;
+  std::ostringstream err;
   const std::vector<std::string_view> args(arguments);
-  const int status = run_checks(kChecks, args, out);
-  return {status, out.str()};
+  const int status = run_checks(kChecks, args, out, err);
+  return {status, out.str(), err.str()};
 }
 
 TEST(CheckRunner, ReportsEveryCheckAndFailsWith101) {
@@ -55,11 +57,19 @@ TEST(CheckRunner, FiltersByContainedOrExactName) {
   EXPECT_EQ(run_with({"--list", "--exact", "passes"}).output, "");
 }
 
-TEST(CheckRunner, UnknownOptionExits101WithUsage) {
+TEST(CheckRunner, UnknownOptionExits101WithUsageOnTheErrorStream) {
   const Outcome result = run_with({"--bogus"});
   EXPECT_EQ(result.status, kFailed);
-  EXPECT_EQ(result.output,
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors,
             "unknown option --bogus\nusage: orlim-checks [--list] [--exact] [FILTER...]\n");
+}
+
+TEST(CheckRunner, HelpPrintsUsageOnTheOutputAndExitsZero) {
+  const Outcome result = run_with({"--help"});
+  EXPECT_EQ(result.status, kAllPassed);
+  EXPECT_EQ(result.output, "usage: orlim-checks [--list] [--exact] [FILTER...]\n");
+  EXPECT_EQ(result.errors, "");
 }
 
 TEST(CheckRunner, RequireReportsTheErrorRendering) {

@@ -36,49 +36,63 @@ constexpr std::int32_t kFrameBytes = 8;
 constexpr std::uint8_t kSetupFromDelta[] = {0xA7, 0xA4};
 constexpr std::uint8_t kSetupFromValue = 0xA6;
 
-// What the layout needs to know of the whole list of steps, gathered in one pass.
-struct Survey {
-  // The most words the code can take, so that the buffer never grows: every
-  // load counted at its three-word form, every host phase as a run of its own.
-  // Untouched capacity costs no memory pages.
-  std::size_t word_bound = 0;
-  std::size_t exchange_steps = 0;
-  bool any_active = false;
-};
-
-constexpr std::size_t kLoad = 3;
-constexpr std::size_t kCall = 1;
-constexpr std::size_t kSample = kLoad + kCall;
-constexpr std::size_t kHostRun = 3 * kLoad + kCall;
-
-constexpr std::size_t samples(const StepProfile& profile) {
-  return kSample * (std::size_t{profile.before.has_value()} + profile.after.has_value());
-}
-
 // An exchange step whose row does not open with the inactive word.
 bool active(const ExchangeStep& exchange) {
   return exchange.row.empty() || exchange.row.front() != kInactiveRow;
 }
 
+// Bounds of the words of each section: every load at its three-word form, every
+// run of host phases as an active run, every optional section present.
+constexpr std::size_t kLoadWords = 3;
+constexpr std::size_t kSampleWords = kLoadWords + 1;
+constexpr std::size_t kRunWords = 3 * kLoadWords + 1;
+// Prologue, epilogue, exchange set-up, the two program samples, the final jump.
+constexpr std::size_t kFixedWords = (1 + kLoadWords + 1) + (3 + 1 + kLoadWords + 1 + 1) +
+                                    (3 + kLoadWords) + 2 * kSampleWords + (kLoadWords + 1);
+
+constexpr std::size_t sample_words_bound(const StepProfile& profile) {
+  return kSampleWords * (std::size_t{profile.before.has_value()} + profile.after.has_value());
+}
+
+// The fixed word, the barrier call and the row call.
+std::size_t step_words_bound(const ExchangeStep& exchange) {
+  return 3 + sample_words_bound(exchange.profile);
+}
+
+// The loads and the kernel call.
+std::size_t step_words_bound(const ComputeStep& compute) {
+  const std::size_t loads = 1 + compute.input_addresses.size() + compute.arguments.size();
+  return kLoadWords * loads + 1 + sample_words_bound(compute.profile);
+}
+
+// What the layout needs to know of the whole program, gathered in one pass.
+struct Survey {
+  // The most words the code can take, so that the buffer never grows. It
+  // follows the output: a run of host phases counts once, however many phases
+  // it joins.
+  std::size_t word_bound = kFixedWords;
+  std::size_t exchange_steps = 0;
+  bool any_active = false;
+};
+
 Survey survey(const TileProgram& program, const HostProgram& host) {
-  // Prologue, epilogue, exchange set-up, the two program samples and the final jump.
-  constexpr std::size_t kFixed =
-      (1 + kLoad + 1) + (3 + 1 + kLoad + 1 + 1) + (3 + kLoad) + 2 * kSample + (kLoad + 1);
   struct Count {
     Survey& survey;
     void operator()(const ExchangeStep& exchange) const {
-      survey.word_bound += 3 + samples(exchange.profile);
+      survey.word_bound += step_words_bound(exchange);
       survey.exchange_steps += 1;
       survey.any_active = survey.any_active || active(exchange);
     }
     void operator()(const ComputeStep& compute) const {
-      const std::size_t loads = 1 + compute.input_addresses.size() + compute.arguments.size();
-      survey.word_bound += kLoad * loads + kCall + samples(compute.profile);
+      survey.word_bound += step_words_bound(compute);
     }
   };
   Survey result;
-  result.word_bound =
-      kFixed + kHostRun * (host.initialize.size() + host.inputs.size() + host.outputs.size());
+  for (const auto* phases : {&host.initialize, &host.inputs, &host.outputs}) {
+    for (std::size_t start = 0; start < phases->size(); start = detail::run_end(*phases, start)) {
+      result.word_bound += kRunWords;
+    }
+  }
   for (const TileStep& step : program.steps) std::visit(Count{result}, step.variant);
   return result;
 }
@@ -102,7 +116,7 @@ std::vector<std::uint8_t> little_endian_bytes(const std::vector<std::uint32_t>& 
 class Emission {
  public:
   Emission(const TileProgram& program, const SymbolTable& symbols, const CodegenOptions& options)
-      : program_(program), symbols_(symbols), options_(options) {}
+      : program_(program), symbols_(symbols), options_(options), lookup_(symbols) {}
 
   std::expected<GeneratedProgram, CodegenError> run(const HostProgram& host,
                                                     std::uint32_t complete) {
@@ -171,22 +185,15 @@ class Emission {
 
   Appended step(const ComputeStep& compute) {
     if (auto sample = optional_sample(compute.profile.before); !sample) return sample;
-    if (auto called = emit_compute(code_, program_.tile, compute, symbols_); !called) {
+    if (auto called = detail::emit_compute(code_, program_.tile, compute, lookup_); !called) {
       return called;
     }
     return optional_sample(compute.profile.after);
   }
 
-  // The routine is looked up at the first sample, where a missing name is
-  // reported; the table cannot change during the call, so later samples reuse it.
   Appended optional_sample(std::optional<std::uint32_t> address) {
     if (!address) return {};
-    if (!sample_routine_) {
-      auto routine = symbol(symbols_, routines::sample_cycle);
-      if (!routine) return std::unexpected(std::move(routine).error());
-      sample_routine_ = *routine;
-    }
-    return detail::cycle_sample_call(code_, *sample_routine_, *address);
+    return detail::emit_cycle_sample(code_, lookup_, *address);
   }
 
   Appended exchange_setup() {
@@ -226,8 +233,11 @@ class Emission {
   const CodegenOptions& options_;
   TileCode code_;
   std::vector<PlacedExchangeRow> rows_;
+  // Remembers the kernels and the cycle-sample routine once found; the table
+  // cannot change during the call, so errors and their order are those of a
+  // lookup per step and per sample.
+  detail::SymbolLookup lookup_;
   std::optional<std::uint32_t> barrier_;  // looked up when some exchange is active
-  std::optional<std::uint32_t> sample_routine_;
 };
 
 }  // namespace
@@ -244,6 +254,14 @@ std::expected<GeneratedProgram, CodegenError> emit(const TileProgram& program,
   if (!complete) return std::unexpected(complete.error());
   return Emission(program, symbols, options).run(host, *complete);
 }
+
+namespace detail {
+
+std::size_t code_words_bound(const TileProgram& program, const HostProgram& host) {
+  return survey(program, host).word_bound;
+}
+
+}  // namespace detail
 
 bool active_exchange(const TileStep& step) {
   struct Active {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tile_fixtures.hpp"
@@ -33,6 +38,24 @@ TEST(Symbol, FindsTheAddressOrNamesTheMissingRoutine) {
   EXPECT_FALSE(symbol(symbols, std::string_view("gemm\0", 5)));  // names compare as bytes
 }
 
+// emit shares one lookup between all of its steps: past the names it
+// remembers it must still find each name, and it must never remember a miss.
+TEST(SymbolLookup, FindsEveryNameWhateverItRemembers) {
+  SymbolTable symbols = example_symbols();
+  for (std::uint32_t i = 0; i < 12; ++i) symbols.emplace("k" + std::to_string(i), 0x52000 + 4 * i);
+  detail::SymbolLookup lookup(symbols);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      EXPECT_EQ(lookup.find("k" + std::to_string(i)), 0x52000 + 4 * i) << pass << " " << i;
+      EXPECT_EQ(lookup.find("gemm"), 0x51000U);
+    }
+    EXPECT_EQ(lookup.find("k"), std::nullopt);
+    EXPECT_EQ(lookup.find("k11x"), std::nullopt);
+  }
+  symbols.emplace("k", 4);  // the table changes between lookups only in this test
+  EXPECT_EQ(lookup.find("k"), 4U);
+}
+
 TEST(EmitCompute, LoadsOutputInputsAndArgumentsThenCallsTheKernel) {
   TileCode code;
   ASSERT_TRUE(emit_compute(code, 7, gemm({0x71000, 0x72000}, {0x40}), example_symbols()));
@@ -60,54 +83,6 @@ TEST(EmitCompute, SevenInputsUseRegistersTwoToNine) {
   EXPECT_TRUE(words_equal(code.words, {0x19270000, 0x19371000, 0x19471000, 0x19571000, 0x19671000,
                                        0x19771000, 0x19871000, 0x19971000, 0x18A14400}));
 }
-
-struct ComputeFailure {
-  const char* name;
-  ComputeStep step;
-  SymbolTable symbols;
-  CodegenError error;
-};
-
-std::vector<ComputeFailure> compute_failures() {
-  SymbolTable misaligned = example_symbols();
-  misaligned["gemm"] = 0x51002;
-  return {
-      {"MissingKernelNamesTheTile",
-       gemm({0x71000}, {0x123456}),
-       {},
-       invalid_error("tile 7 references missing kernel symbol gemm")},
-      {"KernelAddressNotAligned", gemm({0x71000}, {}), misaligned, schedule_error("call operand")},
-      // Registers past 15 do not encode, well before the counts overflow.
-      {"FourteenValuesReachRegisterSixteen",
-       gemm(std::vector<std::uint32_t>(7, 1), {1, 2, 3, 4, 5, 6, 7}), example_symbols(),
-       schedule_error("setzi operand")},
-      {"TwoHundredFiftyTwoInputs", gemm(std::vector<std::uint32_t>(252, 1), {}), example_symbols(),
-       schedule_error("setzi operand")},
-      {"TwoHundredFiftyThreeInputs", gemm(std::vector<std::uint32_t>(253, 1), {}),
-       example_symbols(), invalid_error("kernel input register overflow")},
-      {"TwoHundredFiftyFiveInputs", gemm(std::vector<std::uint32_t>(255, 1), {}), example_symbols(),
-       invalid_error("kernel input register overflow")},
-      {"TwoHundredFiftySixInputs", gemm(std::vector<std::uint32_t>(256, 1), {}), example_symbols(),
-       invalid_error("kernel input count exceeds u8")},
-      {"HugeArgumentList", gemm({}, std::vector<std::uint32_t>(100'000, 1)), example_symbols(),
-       schedule_error("setzi operand")},
-  };
-}
-
-class EmitComputeFailure : public ::testing::TestWithParam<ComputeFailure> {};
-
-TEST_P(EmitComputeFailure, ReturnsTheErrorAndLeavesTheCodeAsItWas) {
-  const ComputeFailure& c = GetParam();
-  TileCode code;
-  code.instruction(0xAAAAAAAA);
-  const auto emitted = emit_compute(code, 7, c.step, c.symbols);
-  ASSERT_FALSE(emitted);
-  EXPECT_EQ(emitted.error(), c.error);
-  EXPECT_TRUE(words_equal(code.words, {0xAAAAAAAA}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, EmitComputeFailure, ::testing::ValuesIn(compute_failures()),
-                         [](const auto& test) { return std::string(test.param.name); });
 
 HostPhase active(std::uint32_t address, std::optional<std::uint32_t> run_table) {
   return {.address = address, .active = true, .run_table = run_table};
@@ -138,22 +113,6 @@ TEST(EmitHostPhases, LooksUpOnlyTheRoutinesTheListNeeds) {
   TileCode code;
   const std::vector<HostPhase> actives{active(0x59000, 0x5A000)};
   EXPECT_TRUE(emit_host_phases(code, symbols, actives));
-
-  symbols.erase("velmora_static_host_run");
-  const std::vector<HostPhase> both{active(0x59000, 0x5A000), inactive(0x59200)};
-  TileCode other;
-  EXPECT_EQ(failure(emit_host_phases(other, symbols, both)),
-            invalid_error("missing runtime symbol velmora_static_repeat_call"));
-  EXPECT_TRUE(other.words.empty());
-}
-
-TEST(EmitHostPhases, AnActiveRunNeedsTheRunTableOfItsFirstPhase) {
-  TileCode code;
-  code.instruction(0xAAAAAAAA);
-  const std::vector<HostPhase> phases{inactive(0x58000), active(0x59000, std::nullopt)};
-  EXPECT_EQ(failure(emit_host_phases(code, example_symbols(), phases)),
-            invalid_error("active host phase has no run table"));
-  EXPECT_TRUE(words_equal(code.words, {0xAAAAAAAA}));
 }
 
 TEST(EmitHostPhases, LargeValuesLoadInThreeWords) {
@@ -173,16 +132,121 @@ TEST(EmitCycleSample, LoadsTheAddressAndCallsTheSampleRoutine) {
   EXPECT_TRUE(words_equal(large.words, {0x19200100, 0x4222A00C, 0x22220000, 0x18A14004}));
 }
 
-TEST(EmitCycleSample, FailsWithoutARoutineItCanCall) {
-  SymbolTable symbols = example_symbols();
-  symbols["velmora_static_sample_cycle"] = 0x50012;
-  TileCode code;
-  EXPECT_EQ(failure(emit_cycle_sample(code, symbols, 0x7F010)), schedule_error("call operand"));
-  symbols.erase("velmora_static_sample_cycle");
-  EXPECT_EQ(failure(emit_cycle_sample(code, symbols, 0x7F010)),
-            invalid_error("missing runtime symbol velmora_static_sample_cycle"));
-  EXPECT_TRUE(code.words.empty());
+// A failing sequence keeps the words it appended before the error: the loads
+// before a missing kernel or routine, or before a call target that does not
+// encode. Checks that come before the first word leave nothing.
+struct SequenceFailure {
+  std::string name;
+  std::function<std::expected<void, CodegenError>(TileCode&)> sequence;
+  CodegenError error;
+  Words left;  // appended before the error
+};
+
+std::vector<SequenceFailure> sequence_failures() {
+  const auto with = [](std::string_view name, std::uint32_t address) {
+    SymbolTable symbols = example_symbols();
+    symbols.insert_or_assign(std::string(name), address);
+    return symbols;
+  };
+  const auto compute = [](ComputeStep step, SymbolTable symbols) {
+    return [step = std::move(step), symbols = std::move(symbols)](TileCode& code) {
+      return emit_compute(code, 7, step, symbols);
+    };
+  };
+  const auto phases = [](std::vector<HostPhase> list, SymbolTable symbols) {
+    return [list = std::move(list), symbols = std::move(symbols)](TileCode& code) {
+      return emit_host_phases(code, symbols, list);
+    };
+  };
+  const auto sample = [](std::uint32_t address, SymbolTable symbols) {
+    return [address, symbols = std::move(symbols)](TileCode& code) {
+      return emit_cycle_sample(code, symbols, address);
+    };
+  };
+  const std::vector<std::uint32_t> one_to_seven{1, 2, 3, 4, 5, 6, 7};
+  return {
+      {"MissingKernelKeepsTheLoads",
+       compute(gemm({0x71000}, {0x123456}), {}),
+       invalid_error("tile 7 references missing kernel symbol gemm"),
+       {0x19270000, 0x19371000, 0x19400123, 0x4244A00C, 0x22440456}},
+      {"KernelAddressNotAlignedKeepsTheLoads",
+       compute(gemm({0x71000}, {}), with("gemm", 0x51002)),
+       schedule_error("call operand"),
+       {0x19270000, 0x19371000}},
+      // Registers past 15 do not encode, well before the counts overflow.
+      {"FourteenValuesStopAtRegisterSixteen",
+       compute(gemm(std::vector<std::uint32_t>(7, 1), one_to_seven), example_symbols()),
+       schedule_error("setzi operand"),
+       {0x19270000, 0x19300001, 0x19400001, 0x19500001, 0x19600001, 0x19700001, 0x19800001,
+        0x19900001, 0x19A00001, 0x19B00002, 0x19C00003, 0x19D00004, 0x19E00005, 0x19F00006}},
+      {"TwoHundredFiftyTwoInputsStopAtRegisterSixteen",
+       compute(gemm(std::vector<std::uint32_t>(252, 1), {}), example_symbols()),
+       schedule_error("setzi operand"),
+       {0x19270000, 0x19300001, 0x19400001, 0x19500001, 0x19600001, 0x19700001, 0x19800001,
+        0x19900001, 0x19A00001, 0x19B00001, 0x19C00001, 0x19D00001, 0x19E00001, 0x19F00001}},
+      {"HugeArgumentListStopsAtRegisterSixteen",
+       compute(gemm({}, std::vector<std::uint32_t>(100'000, 1)), example_symbols()),
+       schedule_error("setzi operand"),
+       {0x19270000, 0x19300001, 0x19400001, 0x19500001, 0x19600001, 0x19700001, 0x19800001,
+        0x19900001, 0x19A00001, 0x19B00001, 0x19C00001, 0x19D00001, 0x19E00001, 0x19F00001}},
+      {"TwoHundredFiftyThreeInputsBeforeAnyWord",
+       compute(gemm(std::vector<std::uint32_t>(253, 1), {}), example_symbols()),
+       invalid_error("kernel input register overflow"),
+       {}},
+      {"TwoHundredFiftyFiveInputsBeforeAnyWord",
+       compute(gemm(std::vector<std::uint32_t>(255, 1), {}), example_symbols()),
+       invalid_error("kernel input register overflow"),
+       {}},
+      {"TwoHundredFiftySixInputsBeforeAnyWord",
+       compute(gemm(std::vector<std::uint32_t>(256, 1), {}), example_symbols()),
+       invalid_error("kernel input count exceeds u8"),
+       {}},
+      {"MissingRepeatRoutineBeforeAnyWordEvenWhenAnActivePhaseComesFirst",
+       phases({active(0x59000, 0x5A000), inactive(0x59200)}, {}),
+       invalid_error("missing runtime symbol velmora_static_repeat_call"),
+       {}},
+      {"MissingHostRunRoutineBeforeAnyWord",
+       phases({inactive(0x59200), active(0x59000, 0x5A000)},
+              {{"velmora_static_repeat_call", 0x5000C}}),
+       invalid_error("missing runtime symbol velmora_static_host_run"),
+       {}},
+      {"ActiveRunWithoutRunTableKeepsTheEarlierRunAndItsCount",
+       phases({inactive(0x58000), active(0x59000, std::nullopt)}, example_symbols()),
+       invalid_error("active host phase has no run table"),
+       {0x19200001, 0x19358000, 0x18914003, 0x19200001}},
+      {"HostRunRoutineNotAlignedKeepsTheRunsLoads",
+       phases({inactive(0x58000), active(0x59000, 0x5A000)},
+              with("velmora_static_host_run", 0x50002)),
+       schedule_error("call operand"),
+       {0x19200001, 0x19358000, 0x18914003, 0x19200001, 0x1935A000, 0x19459000}},
+      {"MissingSampleRoutineKeepsTheLoad",
+       sample(0x100000, {}),
+       invalid_error("missing runtime symbol velmora_static_sample_cycle"),
+       {0x19200100, 0x4222A00C, 0x22220000}},
+      {"SampleRoutineNotAlignedKeepsTheLoad",
+       sample(0x7F010, with("velmora_static_sample_cycle", 0x50012)),
+       schedule_error("call operand"),
+       {0x1927F010}},
+  };
 }
+
+class CallSequenceFailure : public ::testing::TestWithParam<SequenceFailure> {};
+
+// Each case starts after one word, which stays in front of what it leaves.
+TEST_P(CallSequenceFailure, ReturnsTheErrorAndKeepsTheWordsBeforeIt) {
+  const SequenceFailure& c = GetParam();
+  TileCode code;
+  code.instruction(0xAAAAAAAA);
+  const auto appended = c.sequence(code);
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error(), c.error);
+  Words expected{0xAAAAAAAA};
+  expected.insert(expected.end(), c.left.begin(), c.left.end());
+  EXPECT_TRUE(words_equal(code.words, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallSequenceFailure, ::testing::ValuesIn(sequence_failures()),
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace orlim::codegen

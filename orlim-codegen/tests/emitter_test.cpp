@@ -279,6 +279,66 @@ TEST(Emit, LooksNamesUpInLayoutOrder) {
   EXPECT_TRUE(emit(example.program, symbols, example.host, example.options));
 }
 
+// The buffer that emit reserves holds the whole output, so it never grows, and
+// it follows the output rather than the input.
+TEST(EmitBuffer, TheBoundCoversTheCode) {
+  const ActiveExample example;
+  const HostProgram alternating{
+      .initialize = {},
+      .inputs = {HostPhase{.address = 0x123456, .active = true, .run_table = 0xFFFFFFF0},
+                 HostPhase{.address = 0x58000, .active = false},
+                 HostPhase{.address = 0x123456, .active = true, .run_table = 0xFFFFFFF0},
+                 HostPhase{.address = 0x58000, .active = false}},
+      .outputs = {}};
+  ComputeStep large = std::get<ComputeStep>(example_program().steps[1].variant);
+  large.output_address = 0xFFFFFFF0;
+  large.input_addresses = {0x100000, 0x200000};
+  large.arguments = {0xFFFFFFFF};
+  large.profile = {.before = 0x100000, .after = 0x100004};
+  const TileProgram large_values{.tile = 1, .steps = {large, large}};
+  const CodegenOptions everything{.code_address = 0x52000,
+                                  .invocations = 0x100000,
+                                  .initial_profile_address = 0x100000,
+                                  .final_profile_address = 0x100000};
+  SymbolTable far_completion = example_symbols();
+  far_completion["velmora_static_complete"] = 0xFFFFFFF0;
+  struct Case {
+    TileProgram program;
+    HostProgram host;
+    CodegenOptions options;
+    SymbolTable symbols;
+  };
+  const std::vector<Case> cases{
+      {example_program(), {}, at(0x52000), example_symbols()},
+      {example_program(), {}, at(0x52000, 2), example_symbols()},
+      {example.program, example.host, example.options, example_symbols()},
+      {example.program, alternating, everything, far_completion},
+      {large_values, alternating, everything, far_completion},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const GeneratedProgram generated = emitted(c.program, c.symbols, c.host, c.options);
+    EXPECT_LE(generated.bytes.size() / 4, detail::code_words_bound(c.program, c.host)) << i;
+  }
+}
+
+TEST(EmitBuffer, ARunOfManyPhasesReservesTheWordsOfOneRun) {
+  const HostPhase active{.address = 0x5B000, .active = true, .run_table = 0x5C000};
+  const HostPhase inactive{.address = 0x58000, .active = false};
+  const HostProgram host{.initialize = std::vector<HostPhase>(100'000, inactive),
+                         .inputs = std::vector<HostPhase>(100'000, active),
+                         .outputs = std::vector<HostPhase>(100'000, inactive)};
+  const std::size_t bound = detail::code_words_bound({}, host);
+  EXPECT_LT(bound, 100U);
+  const GeneratedProgram generated = emitted({}, example_symbols(), host, {});
+  EXPECT_TRUE(words_equal(words_of(generated.bytes),
+                          {0x192186A0, 0x19358000, 0x18914003,              // initialize
+                           0x192186A0, 0x1935C000, 0x1945B000, 0x18914002,  // inputs
+                           0x192186A0, 0x19358000, 0x18914003,              // outputs
+                           0x19050004, 0x43000000}));
+  EXPECT_LE(generated.bytes.size() / 4, bound);
+}
+
 TEST(ActiveExchange, ExchangeStepsAreActiveUnlessTheirRowOpensWithTheInactiveWord) {
   EXPECT_TRUE(active_exchange(ExchangeStep{.address = 0, .row = {}}));
   EXPECT_FALSE(active_exchange(ExchangeStep{.address = 0, .row = row(kInactive)}));

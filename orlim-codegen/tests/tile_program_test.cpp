@@ -149,6 +149,28 @@ std::vector<QuotedCase> quoted_cases() {
       {"VariationSelectorAndTag", "\ufe0f\U000e0041", R"("\u{fe0f}\u{e0041}")"},
       {"PrivateUseAndNoncharacters", "\ue000\U0010ffff\xef\xbf\xbf",
        R"("\u{e000}\u{10ffff}\u{ffff}")"},
+      // Each escaped general category, several cases with the edges of a range:
+      // its first and last code point and the printable ones just outside.
+      {"SpaceIsTheOnlySeparatorKept", "a b\u3000\u1680", R"("a b\u{3000}\u{1680}")"},
+      {"ControlsUpToTheNoBreakSpace", "~\x7f\u009f\u00a0\u00a1",
+       "\"~\\u{7f}\\u{9f}\\u{a0}\u00a1\""},
+      {"FormatCharacters", "\u0600\u061c\U000110bd\U000e0001",
+       R"("\u{600}\u{61c}\u{110bd}\u{e0001}")"},
+      {"NonspacingMarkRange", "\u02ff\u0300\u036f\u0370", "\"\u02ff\\u{300}\\u{36f}\u0370\""},
+      {"NonspacingMarksOfLaterBlocks", "\u0d3a\u0d3b\u0d3c\u0d3d\U00016f4f",
+       "\"\u0d3a\\u{d3b}\\u{d3c}\u0d3d\\u{16f4f}\""},
+      {"SpacingMarks", "\u0bb9\u0bbe\U00011002\U00011003",
+       "\"\u0bb9\\u{bbe}\\u{11002}\U00011003\""},
+      {"SpacingAndNonspacingMarksOfOneRange", "\U0001d164\U0001d165\U0001d169\U0001d16a",
+       "\"\U0001d164\\u{1d165}\\u{1d169}\U0001d16a\""},
+      {"EnclosingMarks", "a\u20dd\ua670", R"("a\u{20dd}\u{a670}")"},
+      {"Unassigned", "\u0377\u0378\u0379\u037a", "\"\u0377\\u{378}\\u{379}\u037a\""},
+      {"UnassignedAfterTheLastIdeograph", "\U0003134a\U0003134b\U000e0000",
+       "\"\U0003134a\\u{3134b}\\u{e0000}\""},
+      {"NoncharactersAreUnassigned", "\ufffd\ufffe\uffff\U00010000\ufdd0\U0001fffe",
+       "\"\ufffd\\u{fffe}\\u{ffff}\U00010000\\u{fdd0}\\u{1fffe}\""},
+      {"PrivateUseRangeEdges", "\uf8ff\uf900\U000f0000\U0010fffd",
+       "\"\\u{f8ff}\uf900\\u{f0000}\\u{10fffd}\""},
       {"PrintableTextStays", "\u00e9\u65e5\u672c\U0001f600", "\"\u00e9\u65e5\u672c\U0001f600\""},
       {"StrayByte", "a\xff", R"("a\x{ff}")"},
       {"TruncatedSequence", "\xe2\x82", R"("\x{e2}\x{82}")"},
@@ -165,6 +187,7 @@ class Quoted : public ::testing::TestWithParam<QuotedCase> {};
 
 TEST_P(Quoted, EscapesWhatWouldNotReadBackAsItself) {
   EXPECT_EQ(support::quoted(GetParam().text), GetParam().rendering);
+  EXPECT_EQ(to_string(invalid(GetParam().text)), "Invalid(" + GetParam().rendering + ")");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Quoted, ::testing::ValuesIn(quoted_cases()),

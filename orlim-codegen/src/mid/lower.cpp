@@ -85,17 +85,53 @@ bool well_formed(const graph::Operation& operation, const graph::Repeat& repeat,
   });
 }
 
+namespace {
+
+// Whether both shapes are there and equal.
+bool same_shape(const graph::TensorShape* one, const graph::TensorShape* other) {
+  return one != nullptr && other != nullptr && *one == *other;
+}
+
+}  // namespace
+
 bool results_keep_carried_shapes(const graph::Operation& operation,
                                  graph::ShapeLookup shapes) {
   const std::size_t paired = std::min(operation.results.size(), operation.inputs.size());
   for (std::size_t i = 0; i < paired; ++i) {
-    const graph::TensorShape* result = shapes.find(operation.results[i]);
-    const graph::TensorShape* carried = shapes.find(operation.inputs[i]);
-    if (result == nullptr || carried == nullptr || *result != *carried) {
+    if (!same_shape(shape_of(shapes, operation.results[i]),
+                    shape_of(shapes, operation.inputs[i]))) {
       return false;
     }
   }
   return true;
+}
+
+bool arguments_keep_outer_shapes(const graph::Operation& operation, const graph::Repeat& repeat,
+                                 graph::ShapeLookup shapes,
+                                 const graph::ComputeGraph& graph) {
+  const std::span<const graph::ValueId> arguments = repeat.body.arguments;
+  const auto& body_shapes = repeat.body.value_shapes;
+  const std::size_t inputs = operation.inputs.size();
+  for (std::size_t i = 0; i < inputs; ++i) {
+    if (!same_shape(shape_of(body_shapes, arguments[i]), shape_of(shapes, operation.inputs[i]))) {
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < repeat.iterated_inputs.size(); ++i) {
+    const graph::ValueSequence& sequence = graph.sequences()[repeat.iterated_inputs[i].index()];
+    if (!same_shape(shape_of(body_shapes, arguments[inputs + i]),
+                    shape_of(graph.value_shapes(), sequence.values.front()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool fits_scope(const graph::Operation& operation, const graph::Repeat& repeat,
+                graph::ShapeLookup shapes,
+                const graph::ComputeGraph& graph) {
+  return well_formed(operation, repeat, graph) && results_keep_carried_shapes(operation, shapes) &&
+         arguments_keep_outer_shapes(operation, repeat, shapes, graph);
 }
 
 }  // namespace detail

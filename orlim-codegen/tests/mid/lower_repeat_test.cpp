@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,9 +256,7 @@ TEST_F(HandMadeRepeats, Refusals) {
       << "more results than carried inputs";
   EXPECT_EQ(refused([](graph::Repeat&) {}, {{4, 4}}), no_candidate)
       << "a result of another shape than its carried input";
-  EXPECT_EQ(refused([](graph::Repeat& r) {
-              r.body.yields = {ValueId{100}, ValueId{100}};
-            }),
+  EXPECT_EQ(refused([](graph::Repeat& r) { r.body.yields = {ValueId{100}, ValueId{100}}; }),
             no_candidate)
       << "more yields than carried inputs";
   EXPECT_EQ(refused([](graph::Repeat& r) { r.body.yields.clear(); }), no_candidate)
@@ -291,6 +290,106 @@ TEST_F(HandMadeRepeats, Refusals) {
             }),
             LoweringError(LoweringError::UnknownValue{x}))
       << "an outer value named inside the body";
+}
+
+// A body argument needs the shape of what it stands for, in the body's own
+// shape map. The body's one operation names a value from nowhere, so a
+// payload that got as far as its body would fail with UnknownValue instead.
+TEST_F(HandMadeRepeats, ArgumentsWithoutTheShapeOfWhatTheyStandForAreRefused) {
+  const ValueSequenceId xs = built(graph.value_sequence("xs", {{x}}));
+  enum class Role { Carried, Invariant, Iterated };
+  struct Case {
+    const char* what;
+    Role role;
+    std::optional<TensorShape> shape;
+    LoweringError expected;
+  };
+  const LoweringError refusal = LoweringError::NoCandidate{OperationId{0}};
+  const LoweringError into_the_body = LoweringError::UnknownValue{ValueId{999}};
+  const std::vector<Case> cases{
+      {"carried, no shape", Role::Carried, std::nullopt, refusal},
+      {"carried, another shape", Role::Carried, TensorShape{16, 16}, refusal},
+      {"carried, another rank", Role::Carried, TensorShape{1, 8, 8}, refusal},
+      {"carried, its input's shape", Role::Carried, TensorShape{8, 8}, into_the_body},
+      {"invariant, no shape", Role::Invariant, std::nullopt, refusal},
+      {"invariant, another shape", Role::Invariant, TensorShape{8, 16}, refusal},
+      {"invariant, its input's shape", Role::Invariant, TensorShape{8, 8}, into_the_body},
+      {"iterated, no shape", Role::Iterated, std::nullopt, refusal},
+      {"iterated, another shape", Role::Iterated, TensorShape{}, refusal},
+      {"iterated, its sequence's shape", Role::Iterated, TensorShape{8, 8}, into_the_body},
+  };
+  for (const Case& c : cases) {
+    graph::Region body{
+        {ValueId{100}},
+        {graph::Operation{OperationId{50}, {ValueId{999}}, {ValueId{101}}, OperationKind::Gelu{}}},
+        {},
+        {{ValueId{101}, {8, 8}}}};
+    if (c.shape) body.value_shapes.emplace(ValueId{100}, *c.shape);
+    std::vector<ValueId> inputs{x};
+    std::vector<TensorShape> results;
+    graph::Repeat repeat{1, 0, 0, {}, {}};
+    switch (c.role) {
+      case Role::Carried:
+        repeat.carried_inputs = 1;
+        body.yields = {ValueId{100}};
+        results = {{8, 8}};
+        break;
+      case Role::Invariant:
+        repeat.invariant_inputs = 1;
+        break;
+      case Role::Iterated:
+        repeat.iterated_inputs = {xs};
+        inputs.clear();
+        break;
+    }
+    repeat.body = std::move(body);
+    ComputeGraph odd = graph;
+    built(odd.operation(std::move(repeat), inputs, std::move(results)));
+    EXPECT_EQ(rejected(odd, config), c.expected) << c.what;
+  }
+}
+
+// `levels` repeats over one carried [8, 8] value, each the only operation of
+// the body of the one around it; the innermost yields its argument. Level n
+// (the outermost is 1) is operation n. Built from the inside out.
+graph::Repeat nested(std::size_t levels) {
+  const ValueId argument{100};
+  const ValueId result{101};
+  graph::Repeat level{1, 1, 0, {}, graph::Region{{argument}, {}, {argument}, {{argument, {8, 8}}}}};
+  for (std::size_t n = levels; n-- > 1;) {
+    graph::Region body{{argument}, {}, {result}, {{argument, {8, 8}}, {result, {8, 8}}}};
+    body.operations.push_back(graph::Operation{
+        OperationId{static_cast<std::uint32_t>(n + 1)}, {argument}, {result}, std::move(level)});
+    level = graph::Repeat{1, 1, 0, {}, std::move(body)};
+  }
+  return level;
+}
+
+TEST_F(HandMadeRepeats, NestingIsLimited) {
+  // The outermost level takes operation 0 from the graph.
+  const auto lower_nested = [&](std::size_t levels) {
+    ComputeGraph odd = graph;
+    built(odd.operation(nested(levels), {{x}}, {{8, 8}}));
+    return lower(odd, config, ToyCostModel{});
+  };
+  const auto at_the_limit = lower_nested(kMaxRepeatNesting);
+  ASSERT_TRUE(at_the_limit.has_value()) << at_the_limit.error();
+  std::size_t depth = 0;
+  for (const MidOperation* level = &at_the_limit->operations.at(0);;) {
+    ++depth;
+    const auto& body = std::get<MidRepeat>(level->kind.variant).body;
+    if (body.operations.empty()) break;
+    level = &body.operations.at(0);
+  }
+  EXPECT_EQ(depth, kMaxRepeatNesting);
+
+  const auto refusal = [](std::size_t level) {
+    return LoweringError(
+        LoweringError::NoCandidate{OperationId{static_cast<std::uint32_t>(level)}});
+  };
+  EXPECT_EQ(lower_nested(kMaxRepeatNesting + 1).error(), refusal(kMaxRepeatNesting + 1));
+  // Deep enough to have exhausted the stack when every level was lowered.
+  EXPECT_EQ(lower_nested(5'000).error(), refusal(kMaxRepeatNesting + 1));
 }
 
 TEST_F(HandMadeRepeats, NestedRepeatsMultiplyTheirCounts) {

@@ -9,6 +9,10 @@
 // - every identifier indexes `values`, and an operation reads only values
 //   already made in its own scope (a body sees its arguments and its own
 //   results, nothing outside);
+// - every value has the shape that the compute graph gives its origin in the
+//   value's scope: the graph's value shapes at the top level, a body's own
+//   in that body (lowered operations, conversions aside, stand for the
+//   scope's graph operations in order); each yield has its graph yield's;
 // - a cast or rearrangement makes one value from one, keeps its origin and
 //   changes exactly its own field, from the input's to the result's;
 // - a conversion carries the source of the operation that consumes it: the
@@ -25,13 +29,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "orlim/codegen/graph/compute_graph.hpp"
 #include "orlim/codegen/graph/ids.hpp"
+#include "orlim/codegen/graph/records.hpp"
+#include "orlim/codegen/graph/shape_lookup.hpp"
+#include "orlim/codegen/graph/tensor_shape.hpp"
 #include "orlim/codegen/mid/cost_model.hpp"
 #include "orlim/codegen/mid/mid_graph.hpp"
 #include "orlim/codegen/mid/tensor_format.hpp"
@@ -85,8 +94,11 @@ inline std::string describe(const MidOperation& operation) {
 template <CostModel Costs>
 class MidGraphVerifier {
  public:
-  MidGraphVerifier(const MidGraph& graph, const Costs& costs)
-      : graph_(graph), costs_(costs), scope_of_(graph.values.size(), kUnmade) {}
+  MidGraphVerifier(const MidGraph& lowered, const graph::ComputeGraph& source, const Costs& costs)
+      : graph_(lowered),
+        source_(source),
+        costs_(costs),
+        scope_of_(lowered.values.size(), kUnmade) {}
 
   // Every broken invariant, in walk order; empty when the graph is sound.
   std::vector<std::string> run() && {
@@ -96,8 +108,12 @@ class MidGraphVerifier {
              to_string(graph_.values[i].id));
       }
     }
-    for (const MidInput& input : graph_.inputs) make(input.value, kTop, "input " + input.name);
-    const std::uint64_t total = operations(graph_.operations, kTop, std::nullopt);
+    const graph::ShapeLookup top_shapes(source_.value_shapes());
+    const Shaped top{&top_shapes, source_.operations()};
+    for (const MidInput& input : graph_.inputs) {
+      make(input.value, kTop, "input " + input.name, top.shapes);
+    }
+    const std::uint64_t total = operations(graph_.operations, kTop, std::nullopt, top);
     for (const MidValueId output : graph_.outputs) read(output, kTop, "an output");
     if (graph_.estimated_cost != total) {
       fail("estimated cost " + std::to_string(graph_.estimated_cost) +
@@ -113,6 +129,15 @@ class MidGraphVerifier {
   static constexpr std::size_t kUnmade = static_cast<std::size_t>(-1);
   static constexpr std::size_t kTop = 0;
 
+  using Shapes = graph::ShapeLookup;
+
+  // The compute graph's side of one scope: its shape map and its operations;
+  // no shapes where the lowered scope stands for no graph scope.
+  struct Shaped {
+    const Shapes* shapes = nullptr;
+    std::span<const graph::Operation> operations;
+  };
+
   void fail(std::string problem) { problems_.push_back(std::move(problem)); }
 
   [[nodiscard]] bool indexes(MidValueId id) const { return id.index() < graph_.values.size(); }
@@ -121,8 +146,9 @@ class MidGraphVerifier {
     return indexes(id) ? &graph_.values[id.index()].tensor_type : nullptr;
   }
 
-  // `id` is made in `scope`; it must be the next value in numbering order.
-  void make(MidValueId id, std::size_t scope, const std::string& by) {
+  // `id` is made in `scope`; it must be the next value in numbering order,
+  // with the shape that `shapes` gives its origin.
+  void make(MidValueId id, std::size_t scope, const std::string& by, const Shapes* shapes) {
     if (!indexes(id)) return fail(by + " makes " + to_string(id) + ", which is not a value");
     if (scope_of_[id.index()] != kUnmade) return fail(by + " makes " + to_string(id) + " again");
     if (id.index() != next_) {
@@ -131,6 +157,22 @@ class MidGraphVerifier {
     }
     scope_of_[id.index()] = scope;
     next_ = id.index() + 1;
+    expect_shape(id, graph_.values[id.index()].origin, shapes, by);
+  }
+
+  // `id` has the shape that `shapes` gives the graph value `value`.
+  void expect_shape(MidValueId id, graph::ValueId value, const Shapes* shapes,
+                    const std::string& by) {
+    if (shapes == nullptr || !indexes(id)) return;
+    const graph::TensorShape& actual = graph_.values[id.index()].tensor_type.shape;
+    const graph::TensorShape* expected = shapes->find(value);
+    if (expected == nullptr) {
+      fail(by + ": " + to_string(id) + " stands for " + to_string(value) +
+           ", which has no shape in the graph");
+    } else if (actual != *expected) {
+      fail(by + ": " + to_string(id) + " has the shape " + to_string(actual) +
+           ", the graph gives " + to_string(value) + " " + to_string(*expected));
+    }
   }
 
   // `id` is read in `scope`; it must be made there already.
@@ -141,9 +183,10 @@ class MidGraphVerifier {
     if (made_in != scope) fail(by + " reads " + to_string(id) + " from another scope");
   }
 
-  // The operations of one list; returns their summed cost.
+  // The operations of one list; returns their summed cost. `graph_side` is the
+  // graph scope that the list stands for.
   std::uint64_t operations(std::span<const MidOperation> list, std::size_t scope,
-                           std::optional<graph::OperationId> enclosing) {
+                           std::optional<graph::OperationId> enclosing, const Shaped& graph_side) {
     // The source each conversion must carry: its consumer's, found walking back.
     std::vector<std::optional<graph::OperationId>> consumer(list.size());
     std::optional<graph::OperationId> next_consumer = enclosing;
@@ -152,14 +195,23 @@ class MidGraphVerifier {
       if (!is_conversion(list[i])) next_consumer = list[i].source;
     }
     std::uint64_t total = 0;
+    std::size_t lowered = 0;  // operations other than conversions so far
     for (std::size_t i = 0; i < list.size(); ++i) {
       const MidOperation& operation = list[i];
       if (!operation.source) fail(describe(operation) + " has no source");
       if (is_conversion(operation) && (!consumer[i] || operation.source != consumer[i])) {
         fail(describe(operation) + " does not carry the source of the operation it feeds");
       }
-      std::visit(Visit{*this, operation, scope}, operation.kind.variant);
+      const graph::Operation* source = nullptr;
+      if (!is_conversion(operation) && lowered++ < graph_side.operations.size()) {
+        source = &graph_side.operations[lowered - 1];
+      }
+      std::visit(Visit{*this, operation, scope, graph_side.shapes, source}, operation.kind.variant);
       total = saturating_add(total, operation.estimated_cost);
+    }
+    if (graph_side.shapes != nullptr && lowered != graph_side.operations.size()) {
+      fail(std::to_string(lowered) + " operations stand for " +
+           std::to_string(graph_side.operations.size()) + " graph operations");
     }
     return total;
   }
@@ -184,14 +236,15 @@ class MidGraphVerifier {
     }
   }
 
-  void kernel(const MidOperation& operation, const MidKernel& kernel, std::size_t scope) {
+  void kernel(const MidOperation& operation, const MidKernel& kernel, std::size_t scope,
+              const Shapes* shapes) {
     std::vector<TensorType> inputs;
     for (const MidValueId input : operation.inputs) {
       read(input, scope, describe(operation));
       if (const TensorType* type = type_of(input)) inputs.push_back(*type);
     }
     if (operation.results.size() != 1) return fail(describe(operation) + " has not one result");
-    make(operation.results[0], scope, describe(operation));
+    make(operation.results[0], scope, describe(operation), shapes);
     const TensorType* output = type_of(operation.results[0]);
     if (output != nullptr && inputs.size() == operation.inputs.size()) {
       expect_cost(operation, costs_.kernel_cost(kernel, inputs, *output));
@@ -201,14 +254,15 @@ class MidGraphVerifier {
   // A conversion: `change` turns the input's type into the result's and
   // returns the cost the model gives for it.
   template <class Change>
-  void conversion(const MidOperation& operation, std::size_t scope, Change change) {
+  void conversion(const MidOperation& operation, std::size_t scope, const Shapes* shapes,
+                  Change change) {
     if (operation.inputs.size() != 1 || operation.results.size() != 1) {
       return fail(describe(operation) + " does not make one value from one");
     }
     const MidValueId input = operation.inputs[0];
     const MidValueId result = operation.results[0];
     read(input, scope, describe(operation));
-    make(result, scope, describe(operation));
+    make(result, scope, describe(operation), shapes);
     if (!indexes(input) || !indexes(result)) return;
     const MidValue& from = graph_.values[input.index()];
     TensorType expected = from.tensor_type;
@@ -219,9 +273,18 @@ class MidGraphVerifier {
     }
   }
 
-  void repeat(const MidOperation& operation, const MidRepeat& repeat, std::size_t scope) {
+  void repeat(const MidOperation& operation, const MidRepeat& repeat, std::size_t scope,
+              const Shapes* shapes, const graph::Operation* source) {
     const std::string by = describe(operation);
     const MidRegion& body = repeat.body;
+    const auto* graph_repeat = source == nullptr ? nullptr : source->kind.repeat();
+    if (shapes != nullptr && graph_repeat == nullptr) fail(by + " stands for no graph repeat");
+    const std::optional<graph::ShapeLookup> inner_shapes =
+        graph_repeat == nullptr ? std::nullopt
+                                : std::optional<graph::ShapeLookup>(graph_repeat->body.value_shapes);
+    const Shaped inner_side = graph_repeat == nullptr
+                                  ? Shaped{}
+                                  : Shaped{&*inner_shapes, graph_repeat->body.operations};
     if (repeat.count == 0) fail(by + " repeats 0 times");
     if (operation.inputs.size() != repeat.carried_inputs + repeat.invariant_inputs ||
         operation.results.size() != repeat.carried_inputs ||
@@ -257,14 +320,19 @@ class MidGraphVerifier {
 
     const std::size_t inner = ++scopes_;
     for (std::size_t i = 0; i < body.arguments.size(); ++i) {
-      make(body.arguments[i], inner, by + " argument");
+      make(body.arguments[i], inner, by + " argument", inner_side.shapes);
       if (i < argument_types.size()) {
         expect_type(operation, "argument", body.arguments[i], argument_types[i]);
       }
     }
-    const std::uint64_t body_cost = operations(body.operations, inner, operation.source);
+    const std::uint64_t body_cost =
+        operations(body.operations, inner, operation.source, inner_side);
     for (std::size_t i = 0; i < body.yields.size(); ++i) {
       read(body.yields[i], inner, by + " yield");
+      if (graph_repeat != nullptr && i < graph_repeat->body.yields.size()) {
+        expect_shape(body.yields[i], graph_repeat->body.yields[i], inner_side.shapes,
+                     by + " yield");
+      }
       if (i < operation.inputs.size()) {
         expect_type(operation, "yield", body.yields[i], type_of(operation.inputs[i]));
       }
@@ -276,7 +344,7 @@ class MidGraphVerifier {
     expect_cost(operation, saturating_mul(body_cost, repeat.count));
 
     for (std::size_t i = 0; i < operation.results.size(); ++i) {
-      make(operation.results[i], scope, by);
+      make(operation.results[i], scope, by, shapes);
       if (i < operation.inputs.size()) {
         expect_type(operation, "result", operation.results[i], type_of(operation.inputs[i]));
       }
@@ -287,10 +355,14 @@ class MidGraphVerifier {
     MidGraphVerifier& verifier;
     const MidOperation& operation;
     std::size_t scope;
+    const Shapes* shapes;
+    const graph::Operation* source;  // the graph operation it stands for, if any
 
-    void operator()(const MidKernel& kernel) const { verifier.kernel(operation, kernel, scope); }
+    void operator()(const MidKernel& kernel) const {
+      verifier.kernel(operation, kernel, scope, shapes);
+    }
     void operator()(const MidOperationKind::CastPrecision& cast) const {
-      verifier.conversion(operation, scope, [&](TensorType& type) {
+      verifier.conversion(operation, scope, shapes, [&](TensorType& type) {
         if (type.format.precision != cast.from || cast.from == cast.to) {
           verifier.fail(describe(operation) + " does not cast from its input's precision");
         }
@@ -299,7 +371,7 @@ class MidGraphVerifier {
       });
     }
     void operator()(const MidOperationKind::Rearrange& move) const {
-      verifier.conversion(operation, scope, [&](TensorType& type) {
+      verifier.conversion(operation, scope, shapes, [&](TensorType& type) {
         if (type.format.layout != move.from || move.from == move.to) {
           verifier.fail(describe(operation) + " does not rearrange from its input's layout");
         }
@@ -308,10 +380,13 @@ class MidGraphVerifier {
                                               move.to);
       });
     }
-    void operator()(const MidRepeat& repeat) const { verifier.repeat(operation, repeat, scope); }
+    void operator()(const MidRepeat& repeat) const {
+      verifier.repeat(operation, repeat, scope, shapes, source);
+    }
   };
 
   const MidGraph& graph_;
+  const graph::ComputeGraph& source_;
   const Costs& costs_;
   std::vector<std::size_t> scope_of_;  // per value, the scope that made it
   std::uint32_t next_ = 0;             // the value to be made next
@@ -319,10 +394,12 @@ class MidGraphVerifier {
   std::vector<std::string> problems_;
 };
 
-// Every broken invariant of `graph`, priced with `costs`; empty when sound.
+// Every broken invariant of `lowered`, the lowering of `source`, priced with
+// `costs`; empty when sound.
 template <CostModel Costs>
-std::vector<std::string> verify_mid_graph(const MidGraph& graph, const Costs& costs) {
-  return MidGraphVerifier<Costs>(graph, costs).run();
+std::vector<std::string> verify_mid_graph(const MidGraph& lowered,
+                                          const graph::ComputeGraph& source, const Costs& costs) {
+  return MidGraphVerifier<Costs>(lowered, source, costs).run();
 }
 
 }  // namespace orlim::codegen::mid

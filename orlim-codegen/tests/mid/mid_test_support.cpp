@@ -4,8 +4,8 @@
 
 namespace orlim::codegen::mid {
 
-void verify(const MidGraph& graph) {
-  for (const std::string& problem : verify_mid_graph(graph, ToyCostModel{})) {
+void verify(const MidGraph& lowered_graph, const graph::ComputeGraph& graph) {
+  for (const std::string& problem : verify_mid_graph(lowered_graph, graph, ToyCostModel{})) {
     ADD_FAILURE() << problem;
   }
 }
@@ -16,7 +16,7 @@ MidGraph lowered(const graph::ComputeGraph& graph, const LoweringConfig& config)
     ADD_FAILURE() << "lower failed: " << result.error();
     return MidGraph{};
   }
-  verify(*result);
+  verify(*result, graph);
   return std::move(*result);
 }
 

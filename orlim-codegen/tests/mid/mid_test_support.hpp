@@ -67,9 +67,9 @@ inline MidOperation kernel(std::uint32_t source, std::initializer_list<std::uint
                       cost};
 }
 
-// Reports each invariant of a lowered graph that it breaks (see
-// mid_graph_verifier.hpp), pricing with the toy model.
-void verify(const MidGraph& graph);
+// Reports each invariant that `lowered_graph`, the lowering of `graph`, breaks
+// (see mid_graph_verifier.hpp), pricing with the toy model.
+void verify(const MidGraph& lowered_graph, const graph::ComputeGraph& graph);
 
 // A lowering with the toy model that must succeed; the result is verified.
 MidGraph lowered(const graph::ComputeGraph& graph, const LoweringConfig& config);

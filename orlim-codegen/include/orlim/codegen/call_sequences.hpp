@@ -17,12 +17,14 @@
 //                                                          then the arguments
 //   exchange row         none: the step's address          none                       10
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string_view>
 
 #include "orlim/codegen/codegen_error.hpp"
+#include "orlim/codegen/symbol_lookup.hpp"
 #include "orlim/codegen/tile_code.hpp"
 #include "orlim/codegen/tile_program.hpp"
 
@@ -46,30 +48,46 @@ inline constexpr std::uint8_t callee = 10;  // kernels, exchange rows, the cycle
 std::expected<std::uint32_t, CodegenError> symbol(const SymbolTable& symbols,
                                                   std::string_view name);
 
-// The three call sequences append to `code`; each leaves it as it was when it
-// fails.
+// The three call sequences append to `code`. The first error ends a sequence;
+// the words it appended before the error stay (emit discards its whole buffer
+// on an error, so they never reach a caller of emit).
 
-// The loads and the call of one compute step; `tile` only names the tile in
-// the message of a missing kernel.
+// The loads and the call of one compute step, in this order: the counts of
+// input addresses are checked ("kernel input count exceeds u8", "kernel input
+// register overflow") before any word; the output address, the input addresses
+// and the arguments are loaded; the kernel is looked up ("tile {tile}
+// references missing kernel symbol {symbol}"); its call word is appended.
+// `tile` only names the tile in that message.
 std::expected<void, CodegenError> emit_compute(TileCode& code, std::uint16_t tile,
                                                const ComputeStep& compute,
                                                const SymbolTable& symbols);
 
 // The calls of one list of host phases, cut into runs: consecutive active
-// phases at one address, or consecutive inactive phases at any address.
+// phases at one address, or consecutive inactive phases at any address. The
+// routines the list needs are looked up before its first word, the repeat
+// routine first. Each run loads its phase count before its first phase's run
+// table is asked for ("active host phase has no run table").
 std::expected<void, CodegenError> emit_host_phases(TileCode& code, const SymbolTable& symbols,
                                                    std::span<const HostPhase> phases);
 
-// A call of the cycle-sample routine with `address` in register 2.
+// A cycle sample: `address` is loaded into register 2, then the cycle-sample
+// routine is looked up and called.
 std::expected<void, CodegenError> emit_cycle_sample(TileCode& code, const SymbolTable& symbols,
                                                     std::uint32_t address);
 
 namespace detail {
 
-// The words of a cycle sample once the routine's address is known, for callers
-// that resolve "velmora_static_sample_cycle" once and sample many times.
-std::expected<void, CodegenError> cycle_sample_call(TileCode& code, std::uint32_t routine,
+// emit_compute and emit_cycle_sample with their lookups through `symbols`,
+// which emit shares between all of its steps.
+std::expected<void, CodegenError> emit_compute(TileCode& code, std::uint16_t tile,
+                                               const ComputeStep& compute, SymbolLookup& symbols);
+std::expected<void, CodegenError> emit_cycle_sample(TileCode& code, SymbolLookup& symbols,
                                                     std::uint32_t address);
+
+// Where the run of host phases that begins at `start` ends: active phases join
+// while they share the first one's address, inactive phases whatever their
+// address.
+std::size_t run_end(std::span<const HostPhase> phases, std::size_t start);
 
 }  // namespace detail
 

@@ -33,6 +33,15 @@
 
 namespace orlim::codegen::mid {
 
+// How deeply repeats may nest: a top-level repeat's body is at depth 1, a
+// repeat inside it opens depth 2, and so on. The lowering recurses once per
+// level, so a payload nested deeper is refused, with NoCandidate of the first
+// repeat past the limit, before the lowering goes down into it. The graph's
+// own repeat makes one level (a body's builder has no repeat); deeper nests
+// are hand-made payloads. 64 levels keep the stack small, under sanitizers
+// and on small thread stacks too.
+inline constexpr std::size_t kMaxRepeatNesting = 64;
+
 // Lowers `graph` into a new MidGraph that owns all its values, operations and
 // bodies. Fails, returning only the error, on a tile count of 0 (before
 // anything else), a graph input without a configured format, an operation
@@ -44,10 +53,13 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
                                              const LoweringConfig& config, const Costs& costs);
 
 // Lowers one list of graph operations (the graph's own, or a repeat body's),
-// entering each operation's first result into `values`; repeats go to
-// lower_repeat, once `shapes` shows that each result has its carried input's
-// shape (else NoCandidate of the repeat). Returns the operations made, in
-// execution order.
+// entering each operation's first result into `values`. A repeat goes to
+// lower_repeat once it fits its scope, else it fails with NoCandidate of the
+// repeat: a payload the graph's repeat can make (see lower_repeat), nested
+// at most kMaxRepeatNesting deep below `source`, whose results and body
+// arguments have, in `shapes` and its body's shapes, the shapes of the values
+// they stand for (an iterated argument its sequence's first value's, in the
+// graph's shapes). Returns the operations made, in execution order.
 template <CostModel Costs>
 std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
     std::span<const graph::Operation> source, std::map<graph::ValueId, MidValueId>& values,
@@ -73,6 +85,27 @@ std::expected<MidValueId, LoweringError> lookup(const std::map<graph::ValueId, M
                                                 graph::ValueId value);
 
 namespace detail {
+
+// The shape that a scope's shape map gives `value`, or null.
+inline const graph::TensorShape* shape_of(
+    graph::ShapeLookup shapes, graph::ValueId value) {
+  return shapes.find(value);
+}
+
+// lower_operations for a list nested `depth` repeats deep (0 at the top).
+template <CostModel Costs>
+std::expected<std::vector<MidOperation>, LoweringError> lower_nested(
+    std::span<const graph::Operation> source, std::map<graph::ValueId, MidValueId>& values,
+    graph::ShapeLookup shapes, const graph::ComputeGraph& graph,
+    const LoweringConfig& config, const Costs& costs, LoweringState& state, std::size_t depth);
+
+// lower_repeat for a repeat that fits its scope, whose body lies `depth` deep.
+template <CostModel Costs>
+std::expected<void, LoweringError> lower_fitting_repeat(
+    const graph::Operation& operation, const graph::Repeat& repeat,
+    std::map<graph::ValueId, MidValueId>& values, const graph::ComputeGraph& graph,
+    const LoweringConfig& config, const Costs& costs, LoweringState& state,
+    std::vector<MidOperation>& operations, std::size_t depth);
 
 // Each value through lookup, in order, into `ids`; the first miss fails.
 std::expected<void, LoweringError> lookup_into(const std::map<graph::ValueId, MidValueId>& values,
@@ -107,6 +140,22 @@ bool well_formed(const graph::Operation& operation, const graph::Repeat& repeat,
 // would part the lowered value from the graph's.
 bool results_keep_carried_shapes(const graph::Operation& operation,
                                  graph::ShapeLookup shapes);
+
+// Whether each body argument of a well-formed repeat has, in the body's shape
+// map, the shape of what it stands for, as the graph's repeat makes them: a
+// carried or invariant input's shape in its scope's `shapes`, an iterated
+// sequence's first value's in the graph's. The lowering gives each argument
+// the type of what it stands for, so any other shape, or none, would part the
+// lowered argument from the body's.
+bool arguments_keep_outer_shapes(const graph::Operation& operation, const graph::Repeat& repeat,
+                                 graph::ShapeLookup shapes,
+                                 const graph::ComputeGraph& graph);
+
+// Whether a repeat fits its scope: well formed, and its results and body
+// arguments keep the shapes of the values they stand for.
+bool fits_scope(const graph::Operation& operation, const graph::Repeat& repeat,
+                graph::ShapeLookup shapes,
+                const graph::ComputeGraph& graph);
 
 // A list of tensor types whose entries, shape buffers included, are reused
 // from one fill to the next, so that pricing plans allocates nothing once
@@ -264,26 +313,35 @@ MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::Op
 }
 
 template <CostModel Costs>
-std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
+std::expected<std::vector<MidOperation>, LoweringError> detail::lower_nested(
     std::span<const graph::Operation> source, std::map<graph::ValueId, MidValueId>& values,
     graph::ShapeLookup shapes, const graph::ComputeGraph& graph,
-    const LoweringConfig& config, const Costs& costs, LoweringState& state) {
+    const LoweringConfig& config, const Costs& costs, LoweringState& state, std::size_t depth) {
   std::vector<MidOperation> operations;
   operations.reserve(source.size());
   detail::Workspace workspace;
   for (const graph::Operation& operation : source) {
     const auto* repeat = operation.kind.repeat();
-    if (repeat != nullptr && !detail::results_keep_carried_shapes(operation, shapes)) {
+    if (repeat != nullptr &&
+        (depth >= kMaxRepeatNesting || !detail::fits_scope(operation, *repeat, shapes, graph))) {
       return std::unexpected(LoweringError::NoCandidate{operation.id});
     }
-    auto lowered =
-        repeat != nullptr
-            ? lower_repeat(operation, *repeat, values, graph, config, costs, state, operations)
-            : detail::lower_kernel_operation(operation, values, shapes, config, costs, state,
-                                             operations, workspace);
+    auto lowered = repeat != nullptr
+                       ? detail::lower_fitting_repeat(operation, *repeat, values, graph, config,
+                                                      costs, state, operations, depth + 1)
+                       : detail::lower_kernel_operation(operation, values, shapes, config, costs,
+                                                        state, operations, workspace);
     if (!lowered) return std::unexpected(std::move(lowered).error());
   }
   return operations;
+}
+
+template <CostModel Costs>
+std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
+    std::span<const graph::Operation> source, std::map<graph::ValueId, MidValueId>& values,
+    graph::ShapeLookup shapes, const graph::ComputeGraph& graph,
+    const LoweringConfig& config, const Costs& costs, LoweringState& state) {
+  return detail::lower_nested(source, values, shapes, graph, config, costs, state, 0);
 }
 
 template <CostModel Costs>
@@ -326,8 +384,20 @@ std::expected<void, LoweringError> lower_repeat(const graph::Operation& operatio
                                                 const LoweringConfig& config, const Costs& costs,
                                                 LoweringState& state,
                                                 std::vector<MidOperation>& operations) {
+  if (!detail::well_formed(operation, repeat, graph)) {
+    return std::unexpected(LoweringError::NoCandidate{operation.id});
+  }
+  return detail::lower_fitting_repeat(operation, repeat, values, graph, config, costs, state,
+                                      operations, 1);
+}
+
+template <CostModel Costs>
+std::expected<void, LoweringError> detail::lower_fitting_repeat(
+    const graph::Operation& operation, const graph::Repeat& repeat,
+    std::map<graph::ValueId, MidValueId>& values, const graph::ComputeGraph& graph,
+    const LoweringConfig& config, const Costs& costs, LoweringState& state,
+    std::vector<MidOperation>& operations, std::size_t depth) {
   const auto malformed = [&] { return std::unexpected(LoweringError::NoCandidate{operation.id}); };
-  if (!detail::well_formed(operation, repeat, graph)) return malformed();
 
   auto inputs = detail::lookup_all(values, operation.inputs);
   if (!inputs) return std::unexpected(std::move(inputs).error());
@@ -361,8 +431,8 @@ std::expected<void, LoweringError> lower_repeat(const graph::Operation& operatio
     body_values.insert_or_assign(body.arguments[i], argument);
     arguments.push_back(argument);
   }
-  auto body_operations = lower_operations(body.operations, body_values, body.value_shapes, graph,
-                                          config, costs, state);
+  auto body_operations = lower_nested(body.operations, body_values, body.value_shapes, graph,
+                                      config, costs, state, depth);
   if (!body_operations) return std::unexpected(std::move(body_operations).error());
 
   // Each yield goes back to the format of the carried input at its position;

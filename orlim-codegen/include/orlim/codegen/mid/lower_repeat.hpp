@@ -28,8 +28,10 @@ namespace orlim::codegen::mid {
 // a count of 0, a sequence the graph does not hold or that is shorter than
 // the count, inputs, results, body arguments or yields that do not match the
 // counts; and so, once the body is lowered, does a yield whose shape is not
-// its carried input's. (lower_operations refuses a result whose shape is not
-// its carried input's before it calls this.)
+// its carried input's. (lower_operations refuses, before it calls this, a
+// repeat nested too deep and one whose results or body arguments do not have
+// the shapes of the values they stand for.) Repeats in the body may nest
+// kMaxRepeatNesting - 1 levels deeper.
 template <CostModel Costs>
 std::expected<void, LoweringError> lower_repeat(const graph::Operation& operation,
                                                 const graph::Repeat& repeat,
