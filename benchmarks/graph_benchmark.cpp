@@ -1,23 +1,38 @@
 // Graph building: the time per operation should not grow with the graph.
+// Each benchmark reports per added operation its time (seconds_per_op), the
+// heap bytes it requests and its allocations (allocation_counter.hpp).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "graph_builders.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
 
 namespace {
 
+using orlim::benchmarks::HeapMeter;
 using orlim::codegen::graph::ComputeGraph;
 using orlim::codegen::graph::RegionBuilder;
 using orlim::codegen::graph::RepeatArguments;
 using orlim::codegen::graph::ValueId;
 using orlim::codegen::graph::ValueSequenceId;
 
+// Reports the time and heap use of `operations` added operations per iteration.
+void report_per_operation(benchmark::State& state, const HeapMeter& heap, std::int64_t operations) {
+  state.SetItemsProcessed(state.iterations() * operations);
+  state.counters["seconds_per_op"] = benchmark::Counter(
+      static_cast<double>(operations),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  heap.report(state, static_cast<double>(operations));
+}
+
 // A chain of matrix products: x = x * w, with one weight parameter.
 void BM_GemmChain(benchmark::State& state) {
   const auto operations = static_cast<std::size_t>(state.range(0));
+  const HeapMeter heap;
   for (auto _ : state) {
     ComputeGraph graph;
     ValueId x = *graph.host_input("x", {64, 64});
@@ -25,19 +40,20 @@ void BM_GemmChain(benchmark::State& state) {
     for (std::size_t i = 0; i < operations; ++i) x = *graph.gemm(x, w);
     benchmark::DoNotOptimize(graph);
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  report_per_operation(state, heap, state.range(0));
 }
 
 // A wide tree of additions over host inputs.
 void BM_AddTree(benchmark::State& state) {
   const auto operations = static_cast<std::size_t>(state.range(0));
+  const HeapMeter heap;
   for (auto _ : state) {
     ComputeGraph graph;
     orlim::benchmarks::add_tree(graph, operations,
                                 [&](std::size_t) { return *graph.host_input("leaf", {8, 8}); });
     benchmark::DoNotOptimize(graph);
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  report_per_operation(state, heap, state.range(0));
 }
 
 // One repeat over a long sequence whose body is a chain of matrix products.
@@ -49,6 +65,7 @@ void BM_RepeatLongSequence(benchmark::State& state) {
   std::vector<ValueId> weights;
   for (std::uint32_t i = 0; i < length; ++i) weights.push_back(*base.parameter("w", {16, 16}));
   const ValueSequenceId sequence = *base.value_sequence("weights", weights);
+  const HeapMeter heap;
   for (auto _ : state) {
     ComputeGraph graph = base;
     const auto results = graph.repeat(
@@ -61,10 +78,10 @@ void BM_RepeatLongSequence(benchmark::State& state) {
         });
     benchmark::DoNotOptimize(results);
   }
-  state.SetItemsProcessed(state.iterations() * state.range(1));
+  report_per_operation(state, heap, state.range(1));
 }
 
-BENCHMARK(BM_GemmChain)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+BENCHMARK(BM_GemmChain)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(BM_AddTree)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 BENCHMARK(BM_RepeatLongSequence)->Args({10'000, 1'000})->Args({10'000, 10'000})->Args({10'000, 100'000});
 

@@ -54,7 +54,7 @@ std::span<const std::uint32_t> leading(const TensorShape& shape) {
   return std::span(shape.dimensions).first(shape.rank() - 2);
 }
 
-TensorShape batched(std::vector<std::uint32_t> batch, std::uint32_t rows, std::uint32_t columns) {
+TensorShape batched(TensorShape::Dimensions batch, std::uint32_t rows, std::uint32_t columns) {
   batch.push_back(rows);
   batch.push_back(columns);
   return TensorShape(std::move(batch));
@@ -132,14 +132,14 @@ std::expected<TensorShape, GraphError> infer_shape(const OperationKind& kind,
   return std::visit(Infer{inputs, shapes}, kind.variant);
 }
 
-std::expected<std::vector<std::uint32_t>, GraphError> broadcast(
-    std::span<const std::uint32_t> left, std::span<const std::uint32_t> right) {
+std::expected<TensorShape::Dimensions, GraphError> broadcast(std::span<const std::uint32_t> left,
+                                                             std::span<const std::uint32_t> right) {
   const std::size_t rank = std::max(left.size(), right.size());
   // A missing leading dimension counts as 1.
   const auto at = [rank](std::span<const std::uint32_t> dims, std::size_t index) {
     return index + dims.size() < rank ? 1U : dims[index + dims.size() - rank];
   };
-  std::vector<std::uint32_t> result;
+  TensorShape::Dimensions result;
   result.reserve(rank);
   for (std::size_t index = 0; index < rank; ++index) {
     const std::uint32_t l = at(left, index);

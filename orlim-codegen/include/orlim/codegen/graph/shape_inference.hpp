@@ -23,7 +23,7 @@ std::expected<TensorShape, GraphError> infer_shape(const OperationKind& kind,
 // Aligns the two lists at their right ends; a missing or 1 dimension takes the
 // other side's. Fails with "dimensions {} and {} cannot be broadcast" for the
 // outermost incompatible pair.
-std::expected<std::vector<std::uint32_t>, GraphError> broadcast(std::span<const std::uint32_t> left,
-                                                                std::span<const std::uint32_t> right);
+std::expected<TensorShape::Dimensions, GraphError> broadcast(std::span<const std::uint32_t> left,
+                                                             std::span<const std::uint32_t> right);
 
 }  // namespace orlim::codegen::graph
