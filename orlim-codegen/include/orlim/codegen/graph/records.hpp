@@ -13,6 +13,7 @@
 #include "orlim/codegen/box.hpp"
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
+#include "orlim/codegen/small_vector.hpp"
 
 namespace orlim::codegen::graph {
 
@@ -102,10 +103,15 @@ struct OperationKind {
   friend bool operator==(const OperationKind&, const OperationKind&) = default;
 };
 
+// An operation's inputs and results live inside it up to the usual counts
+// (flash attention reads three values, every kind but a repeat makes one).
 struct Operation {
+  using Inputs = SmallVector<ValueId, 4>;
+  using Results = SmallVector<ValueId, 2>;
+
   OperationId id;
-  std::vector<ValueId> inputs;
-  std::vector<ValueId> results;  // consecutive numbers, in result order
+  Inputs inputs;
+  Results results;  // consecutive numbers, in result order
   OperationKind kind;
   friend bool operator==(const Operation&, const Operation&) = default;
 };
