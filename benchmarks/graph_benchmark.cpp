@@ -1,6 +1,8 @@
 // Graph building: the time per operation should not grow with the graph.
 // Each benchmark reports per added operation its time (seconds_per_op), the
-// heap bytes it requests and its allocations (allocation_counter.hpp).
+// heap bytes it requests and its allocations (allocation_counter.hpp); the
+// graph-building ones also the heap bytes that the finished graph holds
+// (graph_bytes_per_op).
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 
 namespace {
 
+using orlim::benchmarks::heap_counts;
 using orlim::benchmarks::HeapMeter;
 using orlim::codegen::graph::ComputeGraph;
 using orlim::codegen::graph::RegionBuilder;
@@ -29,28 +32,49 @@ void report_per_operation(benchmark::State& state, const HeapMeter& heap, std::i
   heap.report(state, static_cast<double>(operations));
 }
 
+// Reports the heap bytes that the graph `build()` returns holds, per operation.
+template <class Build>
+void report_graph_bytes(benchmark::State& state, std::int64_t operations, Build build) {
+  const std::int64_t before = heap_counts().live_bytes;
+  const ComputeGraph graph = build();
+  state.counters["graph_bytes_per_op"] =
+      static_cast<double>(heap_counts().live_bytes - before) / static_cast<double>(operations);
+}
+
 // A chain of matrix products: x = x * w, with one weight parameter.
+ComputeGraph gemm_chain(std::size_t operations) {
+  ComputeGraph graph;
+  ValueId x = *graph.host_input("x", {64, 64});
+  const ValueId w = *graph.parameter("w", {64, 64});
+  for (std::size_t i = 0; i < operations; ++i) x = *graph.gemm(x, w);
+  return graph;
+}
+
 void BM_GemmChain(benchmark::State& state) {
   const auto operations = static_cast<std::size_t>(state.range(0));
+  report_graph_bytes(state, state.range(0), [&] { return gemm_chain(operations); });
   const HeapMeter heap;
   for (auto _ : state) {
-    ComputeGraph graph;
-    ValueId x = *graph.host_input("x", {64, 64});
-    const ValueId w = *graph.parameter("w", {64, 64});
-    for (std::size_t i = 0; i < operations; ++i) x = *graph.gemm(x, w);
+    ComputeGraph graph = gemm_chain(operations);
     benchmark::DoNotOptimize(graph);
   }
   report_per_operation(state, heap, state.range(0));
 }
 
 // A wide tree of additions over host inputs.
+ComputeGraph add_tree(std::size_t operations) {
+  ComputeGraph graph;
+  orlim::benchmarks::add_tree(graph, operations,
+                              [&](std::size_t) { return *graph.host_input("leaf", {8, 8}); });
+  return graph;
+}
+
 void BM_AddTree(benchmark::State& state) {
   const auto operations = static_cast<std::size_t>(state.range(0));
+  report_graph_bytes(state, state.range(0), [&] { return add_tree(operations); });
   const HeapMeter heap;
   for (auto _ : state) {
-    ComputeGraph graph;
-    orlim::benchmarks::add_tree(graph, operations,
-                                [&](std::size_t) { return *graph.host_input("leaf", {8, 8}); });
+    ComputeGraph graph = add_tree(operations);
     benchmark::DoNotOptimize(graph);
   }
   report_per_operation(state, heap, state.range(0));

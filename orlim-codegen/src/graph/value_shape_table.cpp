@@ -12,7 +12,7 @@ ValueShapeTable::Iterator::Iterator(const ValueShapeTable* table, std::size_t ru
 ValueShapeTable::Entry ValueShapeTable::Iterator::operator*() const {
   const Run& run = table_->runs_[run_];
   return Entry{ValueId{run.first_number + static_cast<std::uint32_t>(slot_ - run.first_slot)},
-               table_->shapes_[slot_]};
+               table_->shapes_[table_->slots_[slot_]]};
 }
 
 ValueShapeTable::Iterator& ValueShapeTable::Iterator::operator++() {
@@ -24,8 +24,8 @@ ValueShapeTable::Iterator& ValueShapeTable::Iterator::operator++() {
 // Moves to the first present slot from here on, keeping `run_` the run that
 // holds it (runs never end up empty, but a run may start past empty slots).
 void ValueShapeTable::Iterator::skip_empty() {
-  const std::size_t slots = table_->shapes_.size();
-  while (slot_ < slots && !table_->present_[slot_]) ++slot_;
+  const std::size_t slots = table_->slots_.size();
+  while (slot_ < slots && table_->slots_[slot_] == kEmpty) ++slot_;
   if (slot_ == slots) {
     run_ = table_->runs_.size();
     return;
@@ -40,7 +40,7 @@ ValueShapeTable::Iterator ValueShapeTable::begin() const {
 }
 
 std::size_t ValueShapeTable::run_end_slot(std::size_t run) const {
-  return run + 1 < runs_.size() ? runs_[run + 1].first_slot : shapes_.size();
+  return run + 1 < runs_.size() ? runs_[run + 1].first_slot : slots_.size();
 }
 
 std::size_t ValueShapeTable::run_below(std::uint32_t number) const {
@@ -63,22 +63,29 @@ const TensorShape* ValueShapeTable::find(ValueId value) const {
   const std::size_t run = run_below(value.number);
   if (run == kNone) return nullptr;
   const std::size_t slot = slot_in(run, value.number);
-  if (slot == kNone || !present_[slot]) return nullptr;
-  return &shapes_[slot];
+  if (slot == kNone || slots_[slot] == kEmpty) return nullptr;
+  return &shapes_[slots_[slot]];
 }
 
 ValueShapeTable::Iterator ValueShapeTable::find_entry(ValueId value) const {
   const std::size_t run = run_below(value.number);
   if (run == kNone) return end();
   const std::size_t slot = slot_in(run, value.number);
-  if (slot == kNone || !present_[slot]) return end();
+  if (slot == kNone || slots_[slot] == kEmpty) return end();
   return Iterator(this, run, slot);
 }
 
-void ValueShapeTable::insert_slot(std::size_t position, TensorShape shape) {
-  const auto offset = static_cast<std::ptrdiff_t>(position);
-  shapes_.insert(shapes_.begin() + offset, std::move(shape));
-  present_.insert(present_.begin() + offset, true);
+std::uint32_t ValueShapeTable::list_shape(TensorShape shape) {
+  if (last_shape_ != kEmpty && shapes_[last_shape_] == shape) return last_shape_;
+  if (!shapes_.empty() && shapes_.back() == shape) {
+    return static_cast<std::uint32_t>(shapes_.size() - 1);
+  }
+  shapes_.push_back(std::move(shape));
+  return static_cast<std::uint32_t>(shapes_.size() - 1);
+}
+
+void ValueShapeTable::insert_slot(std::size_t position, std::uint32_t shape) {
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(position), shape);
   for (Run& run : runs_) {
     if (run.first_slot >= position) ++run.first_slot;
   }
@@ -88,29 +95,25 @@ bool ValueShapeTable::insert(ValueId value, TensorShape shape) {
   const std::uint32_t number = value.number;
   if (runs_.empty()) runs_.push_back(Run{number, 0});
   const std::size_t run = run_below(number);
-  if (run != kNone) {
-    const std::size_t slot = slot_in(run, number);
-    if (slot != kNone) {
-      if (present_[slot]) return false;
-      shapes_[slot] = std::move(shape);
-      present_[slot] = true;
-      ++size_;
-      return true;
-    }
+  std::size_t slot = run == kNone ? kNone : slot_in(run, number);
+  if (slot != kNone && slots_[slot] != kEmpty) return false;
+  const std::uint32_t listed = list_shape(std::move(shape));
+  last_shape_ = listed;
+  ++size_;
+  if (slot != kNone) {
+    slots_[slot] = listed;
+    return true;
   }
   if (run != kNone && run + 1 == runs_.size()) {
     // Past the last run: fill a narrow gap, start a run after a wide one.
-    const std::size_t length = shapes_.size() - runs_[run].first_slot;
+    const std::size_t length = slots_.size() - runs_[run].first_slot;
     const std::size_t gap = number - runs_[run].first_number - length;
-    if (gap <= shapes_.size() + 16) {
-      shapes_.resize(shapes_.size() + gap);
-      present_.resize(present_.size() + gap, false);
+    if (gap <= slots_.size() + 16) {
+      slots_.resize(slots_.size() + gap, kEmpty);
     } else {
-      runs_.push_back(Run{number, shapes_.size()});
+      runs_.push_back(Run{number, slots_.size()});
     }
-    shapes_.push_back(std::move(shape));
-    present_.push_back(true);
-    ++size_;
+    slots_.push_back(listed);
     return true;
   }
   // Below the last run and outside every run: one more slot at the end of the
@@ -118,21 +121,17 @@ bool ValueShapeTable::insert(ValueId value, TensorShape shape) {
   const std::size_t end_slot = run == kNone ? 0 : run_end_slot(run);
   const bool extends =
       run != kNone && number - runs_[run].first_number == end_slot - runs_[run].first_slot;
-  insert_slot(end_slot, std::move(shape));
+  insert_slot(end_slot, listed);
   if (!extends) {
     const std::size_t position = run == kNone ? 0 : run + 1;
     runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(position), Run{number, end_slot});
   }
-  ++size_;
   return true;
 }
 
 void ValueShapeTable::reserve_more(std::size_t values) {
-  const std::size_t needed = shapes_.size() + values;
-  if (needed <= shapes_.capacity()) return;
-  const std::size_t capacity = std::max(needed, 2 * shapes_.capacity());
-  shapes_.reserve(capacity);
-  present_.reserve(capacity);
+  const std::size_t needed = slots_.size() + values;
+  if (needed > slots_.capacity()) slots_.reserve(std::max(needed, 2 * slots_.capacity()));
 }
 
 std::map<ValueId, TensorShape> ValueShapeTable::to_map() const& {
@@ -142,10 +141,7 @@ std::map<ValueId, TensorShape> ValueShapeTable::to_map() const& {
 }
 
 std::map<ValueId, TensorShape> ValueShapeTable::to_map() && {
-  std::map<ValueId, TensorShape> map;
-  for (auto entry = begin(); entry != end(); ++entry) {
-    map.emplace_hint(map.end(), (*entry).first, std::move(shapes_[entry.slot_]));
-  }
+  std::map<ValueId, TensorShape> map = std::as_const(*this).to_map();
   *this = ValueShapeTable();
   return map;
 }

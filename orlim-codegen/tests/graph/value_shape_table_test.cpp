@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint32_t kLast = 0xFFFF'FFFEU;
 
 // The table behaves as an ordered map whose emplace keeps the first shape,
-// whatever the order in which the numbers arrive.
+// whatever the order in which the numbers arrive and however shapes repeat.
 TEST(ValueShapeTable, ActsAsAnOrderedMap) {
   struct Case {
     const char* name;
@@ -35,7 +35,8 @@ TEST(ValueShapeTable, ActsAsAnOrderedMap) {
     std::map<ValueId, TensorShape> model;
     for (std::size_t i = 0; i < c.numbers.size(); ++i) {
       const ValueId value{c.numbers[i]};
-      const TensorShape shape{static_cast<std::uint32_t>(i)};
+      // Neighbours share shapes now and then, as values of one graph do.
+      const TensorShape shape{static_cast<std::uint32_t>(i / 2), 4};
       EXPECT_EQ(table.insert(value, shape), model.emplace(value, shape).second) << c.name;
     }
     EXPECT_EQ(table, model) << c.name;

@@ -106,7 +106,7 @@ struct OperationKind {
 // An operation's inputs and results live inside it up to the usual counts
 // (flash attention reads three values, every kind but a repeat makes one).
 struct Operation {
-  using Inputs = SmallVector<ValueId, 4>;
+  using Inputs = SmallVector<ValueId, 2>;
   using Results = SmallVector<ValueId, 2>;
 
   OperationId id;

@@ -23,7 +23,10 @@ namespace orlim::codegen::graph {
 // instead of being filled, so empty slots never outnumber the values by more
 // than a few per run, and a jump of billions of numbers costs one run. Values
 // may arrive in any order (a hand-made body's arguments); only appends are
-// cheap.
+// cheap. A slot holds the position of its shape in a list of shapes: a value
+// whose shape equals that of the value added just before it, or the last
+// shape listed, shares that entry, so a graph whose values have a handful of
+// shapes keeps little more than one number per value.
 class ValueShapeTable {
  public:
   // One value with its shape; `first` and `second` read like a map's entry.
@@ -82,10 +85,10 @@ class ValueShapeTable {
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
   [[nodiscard]] Iterator begin() const;
-  [[nodiscard]] Iterator end() const { return Iterator(this, runs_.size(), shapes_.size()); }
+  [[nodiscard]] Iterator end() const { return Iterator(this, runs_.size(), slots_.size()); }
 
-  // The same entries as an ordered map; the second form moves the shapes and
-  // leaves the table empty.
+  // The same entries as an ordered map; the second form leaves the table
+  // empty.
   [[nodiscard]] std::map<ValueId, TensorShape> to_map() const&;
   [[nodiscard]] std::map<ValueId, TensorShape> to_map() &&;
 
@@ -99,17 +102,21 @@ class ValueShapeTable {
     std::size_t first_slot;
   };
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr std::uint32_t kEmpty = 0xFFFF'FFFFU;  // a slot without a value
 
   [[nodiscard]] std::size_t run_end_slot(std::size_t run) const;
   // The run whose numbers start at or below `number` (the last such), or kNone.
   [[nodiscard]] std::size_t run_below(std::uint32_t number) const;
   // The slot of `number` inside run `run`, or kNone.
   [[nodiscard]] std::size_t slot_in(std::size_t run, std::uint32_t number) const;
-  void insert_slot(std::size_t position, TensorShape shape);
+  void insert_slot(std::size_t position, std::uint32_t shape);
+  // The position of `shape` in `shapes_`, listing it when needed.
+  std::uint32_t list_shape(TensorShape shape);
 
   std::vector<Run> runs_;
-  std::vector<TensorShape> shapes_;  // empty shapes in empty slots
-  std::vector<bool> present_;
+  std::vector<std::uint32_t> slots_;  // a position in shapes_, or kEmpty
+  std::vector<TensorShape> shapes_;
+  std::uint32_t last_shape_ = kEmpty;  // the shape of the value added last
   std::size_t size_ = 0;
 };
 
