@@ -68,7 +68,8 @@ std::expected<std::vector<ValueId>, GraphError> ComputeGraph::operation(
 std::expected<void, GraphError> ComputeGraph::set_outputs(IdentifierList<ValueId> outputs) {
   if (auto free = no_body_in_progress(); !free) return free;
   if (auto valid = validate_inputs(shapes_, outputs); !valid) return valid;
-  outputs_.assign(outputs.begin(), outputs.end());
+  // A new list: `outputs` may be a view of the current one.
+  outputs_ = std::vector<ValueId>(outputs.begin(), outputs.end());
   return {};
 }
 
