@@ -42,8 +42,8 @@ std::expected<ValueId, GraphError> append_checked_operation(
   }
   const OperationId id{next_operation++};
   const ValueId first{next_value};
-  Operation& added = operations.emplace_back(
-      Operation{id, {inputs.begin(), inputs.end()}, {}, std::move(kind)});
+  Operation& added =
+      operations.emplace_back(id, Operation::Inputs(inputs), Operation::Results(), std::move(kind));
   added.results.reserve(result_shapes.size());
   // Identifiers only grow, so every new value is appended to the table.
   for (TensorShape& shape : result_shapes) {

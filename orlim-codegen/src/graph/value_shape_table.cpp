@@ -75,9 +75,23 @@ ValueShapeTable::Iterator ValueShapeTable::find_entry(ValueId value) const {
   return Iterator(this, run, slot);
 }
 
+namespace {
+
+// Shape equality as a plain loop: the shapes compared here are short, and a
+// call of memcmp would cost more than the comparison.
+bool same_shape(const TensorShape& a, const TensorShape& b) {
+  if (a.rank() != b.rank()) return false;
+  for (std::size_t i = 0; i < a.rank(); ++i) {
+    if (a.dimensions[i] != b.dimensions[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::uint32_t ValueShapeTable::list_shape(TensorShape shape) {
-  if (last_shape_ != kEmpty && shapes_[last_shape_] == shape) return last_shape_;
-  if (!shapes_.empty() && shapes_.back() == shape) {
+  if (last_shape_ != kEmpty && same_shape(shapes_[last_shape_], shape)) return last_shape_;
+  if (!shapes_.empty() && same_shape(shapes_.back(), shape)) {
     return static_cast<std::uint32_t>(shapes_.size() - 1);
   }
   shapes_.push_back(std::move(shape));
