@@ -17,9 +17,8 @@ std::expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, Gr
   if (auto free = no_body_in_progress(); !free) return std::unexpected(std::move(free).error());
   auto owned = nonempty(name);
   if (!owned) return std::unexpected(std::move(owned).error());
-  auto taken = allocate_values(next_value_, 1);
-  if (!taken) return std::unexpected(std::move(taken).error());
-  const ValueId value = taken->front();
+  if (!can_take(next_value_, 1)) return std::unexpected(GraphError::IdentifiersExhausted{});
+  const ValueId value{next_value_++};
   shapes_.insert(value, shape);
   inputs_.push_back(GraphInput{std::move(*owned), kind, value, std::move(shape)});
   return value;
