@@ -24,8 +24,7 @@ std::unexpected<GraphError> invalid(std::string_view message) {
 using Shape = const TensorShape*;
 
 // Operand i of the operation: its shape, or "wrong input arity".
-std::expected<Shape, GraphError> operand(std::span<const ValueId> inputs,
-                                         ShapeLookup shapes,
+std::expected<Shape, GraphError> operand(std::span<const ValueId> inputs, ShapeLookup shapes,
                                          std::size_t position) {
   if (position >= inputs.size()) return invalid(kWrongArity);
   const TensorShape* found = shapes.find(inputs[position]);
@@ -35,8 +34,8 @@ std::expected<Shape, GraphError> operand(std::span<const ValueId> inputs,
 
 // Fetches the first N operands in increasing position.
 template <std::size_t N>
-std::expected<std::array<Shape, N>, GraphError> operands(
-    std::span<const ValueId> inputs, ShapeLookup shapes) {
+std::expected<std::array<Shape, N>, GraphError> operands(std::span<const ValueId> inputs,
+                                                         ShapeLookup shapes) {
   std::array<Shape, N> fetched{};
   for (std::size_t i = 0; i < N; ++i) {
     auto shape = operand(inputs, shapes, i);
@@ -89,8 +88,8 @@ std::expected<TensorShape, GraphError> infer_add(std::span<const ValueId> inputs
   return TensorShape(std::move(*result));
 }
 
-std::expected<TensorShape, GraphError> infer_attention(
-    std::span<const ValueId> inputs, ShapeLookup shapes) {
+std::expected<TensorShape, GraphError> infer_attention(std::span<const ValueId> inputs,
+                                                       ShapeLookup shapes) {
   const auto fetched = operands<3>(inputs, shapes);
   if (!fetched) return std::unexpected(fetched.error());
   const auto& [query, key, value] = *fetched;

@@ -5,8 +5,7 @@
 
 namespace orlim::codegen::graph {
 
-ValueShapeTable::Iterator::Iterator(const ValueShapeTable* table, std::size_t run,
-                                    std::size_t slot)
+ValueShapeTable::Iterator::Iterator(const ValueShapeTable* table, std::size_t run, std::size_t slot)
     : table_(table), run_(run), slot_(slot) {}
 
 ValueShapeTable::Entry ValueShapeTable::Iterator::operator*() const {
@@ -46,10 +45,9 @@ std::size_t ValueShapeTable::run_end_slot(std::size_t run) const {
 std::size_t ValueShapeTable::run_below(std::uint32_t number) const {
   if (runs_.empty()) return kNone;
   if (runs_.back().first_number <= number) return runs_.size() - 1;
-  const auto after = std::upper_bound(runs_.begin(), runs_.end(), number,
-                                      [](std::uint32_t n, const Run& run) {
-                                        return n < run.first_number;
-                                      });
+  const auto after =
+      std::upper_bound(runs_.begin(), runs_.end(), number,
+                       [](std::uint32_t n, const Run& run) { return n < run.first_number; });
   if (after == runs_.begin()) return kNone;
   return static_cast<std::size_t>(after - runs_.begin()) - 1;
 }
