@@ -103,8 +103,10 @@ struct OperationKind {
   friend bool operator==(const OperationKind&, const OperationKind&) = default;
 };
 
-// An operation's inputs and results live inside it up to the usual counts
-// (flash attention reads three values, every kind but a repeat makes one).
+// An operation keeps two inputs (a matrix product's or an addition's) and two
+// results inside itself, so the common operations allocate nothing and stay
+// small (56 bytes); flash attention's three inputs and a repeat's longer
+// lists go to the heap.
 struct Operation {
   using Inputs = SmallVector<ValueId, 2>;
   using Results = SmallVector<ValueId, 2>;
