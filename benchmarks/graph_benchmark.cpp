@@ -1,43 +1,83 @@
 // Graph building: the time per operation should not grow with the graph.
+// Each benchmark reports per added operation its time (seconds_per_op), the
+// heap bytes it requests and its allocations (allocation_counter.hpp); the
+// graph-building ones also the heap bytes that the finished graph holds
+// (graph_bytes_per_op).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "graph_builders.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
 
 namespace {
 
+using orlim::benchmarks::heap_counts;
+using orlim::benchmarks::HeapMeter;
 using orlim::codegen::graph::ComputeGraph;
 using orlim::codegen::graph::RegionBuilder;
 using orlim::codegen::graph::RepeatArguments;
 using orlim::codegen::graph::ValueId;
 using orlim::codegen::graph::ValueSequenceId;
 
+// Reports the time and heap use of `operations` added operations per iteration.
+void report_per_operation(benchmark::State& state, const HeapMeter& heap, std::int64_t operations) {
+  state.SetItemsProcessed(state.iterations() * operations);
+  state.counters["seconds_per_op"] = benchmark::Counter(
+      static_cast<double>(operations),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  heap.report(state, static_cast<double>(operations));
+}
+
+// Reports the heap bytes that the graph `build()` returns holds, per operation.
+template <class Build>
+void report_graph_bytes(benchmark::State& state, std::int64_t operations, Build build) {
+  const std::int64_t before = heap_counts().live_bytes;
+  const ComputeGraph graph = build();
+  state.counters["graph_bytes_per_op"] =
+      static_cast<double>(heap_counts().live_bytes - before) / static_cast<double>(operations);
+}
+
 // A chain of matrix products: x = x * w, with one weight parameter.
+ComputeGraph gemm_chain(std::size_t operations) {
+  ComputeGraph graph;
+  ValueId x = *graph.host_input("x", {64, 64});
+  const ValueId w = *graph.parameter("w", {64, 64});
+  for (std::size_t i = 0; i < operations; ++i) x = *graph.gemm(x, w);
+  return graph;
+}
+
 void BM_GemmChain(benchmark::State& state) {
   const auto operations = static_cast<std::size_t>(state.range(0));
+  report_graph_bytes(state, state.range(0), [&] { return gemm_chain(operations); });
+  const HeapMeter heap;
   for (auto _ : state) {
-    ComputeGraph graph;
-    ValueId x = *graph.host_input("x", {64, 64});
-    const ValueId w = *graph.parameter("w", {64, 64});
-    for (std::size_t i = 0; i < operations; ++i) x = *graph.gemm(x, w);
+    ComputeGraph graph = gemm_chain(operations);
     benchmark::DoNotOptimize(graph);
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  report_per_operation(state, heap, state.range(0));
 }
 
 // A wide tree of additions over host inputs.
+ComputeGraph add_tree(std::size_t operations) {
+  ComputeGraph graph;
+  orlim::benchmarks::add_tree(graph, operations,
+                              [&](std::size_t) { return *graph.host_input("leaf", {8, 8}); });
+  return graph;
+}
+
 void BM_AddTree(benchmark::State& state) {
   const auto operations = static_cast<std::size_t>(state.range(0));
+  report_graph_bytes(state, state.range(0), [&] { return add_tree(operations); });
+  const HeapMeter heap;
   for (auto _ : state) {
-    ComputeGraph graph;
-    orlim::benchmarks::add_tree(graph, operations,
-                                [&](std::size_t) { return *graph.host_input("leaf", {8, 8}); });
+    ComputeGraph graph = add_tree(operations);
     benchmark::DoNotOptimize(graph);
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  report_per_operation(state, heap, state.range(0));
 }
 
 // One repeat over a long sequence whose body is a chain of matrix products.
@@ -49,6 +89,7 @@ void BM_RepeatLongSequence(benchmark::State& state) {
   std::vector<ValueId> weights;
   for (std::uint32_t i = 0; i < length; ++i) weights.push_back(*base.parameter("w", {16, 16}));
   const ValueSequenceId sequence = *base.value_sequence("weights", weights);
+  const HeapMeter heap;
   for (auto _ : state) {
     ComputeGraph graph = base;
     const auto results = graph.repeat(
@@ -61,10 +102,10 @@ void BM_RepeatLongSequence(benchmark::State& state) {
         });
     benchmark::DoNotOptimize(results);
   }
-  state.SetItemsProcessed(state.iterations() * state.range(1));
+  report_per_operation(state, heap, state.range(1));
 }
 
-BENCHMARK(BM_GemmChain)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+BENCHMARK(BM_GemmChain)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(BM_AddTree)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 BENCHMARK(BM_RepeatLongSequence)->Args({10'000, 1'000})->Args({10'000, 10'000})->Args({10'000, 100'000});
 

@@ -10,8 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <map>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -41,17 +39,17 @@ class GraphChoices {
  public:
   using ValueId = codegen::graph::ValueId;
   using Values = std::vector<ValueId>;
-  using Shapes = std::map<ValueId, codegen::graph::TensorShape>;
 
   // `graph` is the graph being built; the choices read its values, counters
   // and sequences as they are when each choice is made.
   GraphChoices(ByteReader& in, const codegen::graph::ComputeGraph& graph)
       : in_(in), graph_(graph) {}
 
-  // Mostly a value of the scope, otherwise any value handed out so far (body
-  // values and outer values included), a number not handed out yet, or any
-  // number.
-  ValueId value(const std::set<ValueId>& scope) {
+  // Mostly a value of the scope (any set of values in value order), otherwise
+  // any value handed out so far (body values and outer values included), a
+  // number not handed out yet, or any number.
+  template <class ValueSet>
+  ValueId value(const ValueSet& scope) {
     switch (in_.in_range(0, 7)) {
       case 0:
         return ValueId{in_.take<std::uint32_t>()};
@@ -69,14 +67,16 @@ class GraphChoices {
   }
 
   // One member of `values`, or a small number when there is none.
-  ValueId member(const std::set<ValueId>& values) {
+  template <class ValueSet>
+  ValueId member(const ValueSet& values) {
     if (values.empty()) return ValueId{in_.take<std::uint8_t>()};
     return *std::next(values.begin(), static_cast<std::ptrdiff_t>(in_.index(values.size())));
   }
 
   // A list of values; sometimes one value repeated, which makes sequences of
   // one shape easy to reach.
-  Values values(const std::set<ValueId>& scope, std::size_t max_length) {
+  template <class ValueSet>
+  Values values(const ValueSet& scope, std::size_t max_length) {
     const std::size_t length = in_.in_range<std::size_t>(0, max_length);
     Values chosen;
     if (in_.boolean()) {
@@ -87,8 +87,10 @@ class GraphChoices {
     return chosen;
   }
 
-  // A shape of the scope now and then, so that shapes meet; otherwise any rank
-  // up to kMaxRank with small, zero and huge dimensions.
+  // A shape of the scope (any map of values to shapes in value order) now and
+  // then, so that shapes meet; otherwise any rank up to kMaxRank with small,
+  // zero and huge dimensions.
+  template <class Shapes>
   codegen::graph::TensorShape shape(const Shapes& scope) {
     if (!scope.empty() && in_.in_range(0, 3) == 0) {
       return std::next(scope.begin(), static_cast<std::ptrdiff_t>(in_.index(scope.size())))->second;
@@ -103,6 +105,7 @@ class GraphChoices {
     return chosen;
   }
 
+  template <class Shapes>
   std::vector<codegen::graph::TensorShape> shapes(const Shapes& scope) {
     std::vector<codegen::graph::TensorShape> chosen(in_.in_range<std::size_t>(0, kMaxResults));
     for (codegen::graph::TensorShape& entry : chosen) entry = shape(scope);

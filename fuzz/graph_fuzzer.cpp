@@ -38,6 +38,7 @@
 #include "orlim/codegen/graph/records.hpp"
 #include "orlim/codegen/graph/region_builder.hpp"
 #include "orlim/codegen/graph/shape_inference.hpp"
+#include "orlim/codegen/graph/shape_lookup.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
 
 namespace {
@@ -53,6 +54,7 @@ using orlim::codegen::graph::OperationKind;
 using orlim::codegen::graph::Region;
 using orlim::codegen::graph::RegionBuilder;
 using orlim::codegen::graph::Repeat;
+using orlim::codegen::graph::ShapeLookup;
 using orlim::codegen::graph::RepeatArguments;
 using orlim::codegen::graph::TensorShape;
 using orlim::codegen::graph::ValueId;
@@ -76,19 +78,21 @@ void require(bool holds) {
   if (!holds) __builtin_trap();
 }
 
-bool contains_all(const std::set<ValueId>& values, std::span<const ValueId> wanted) {
+template <class ValueSet>
+bool contains_all(const ValueSet& values, std::span<const ValueId> wanted) {
   return std::ranges::all_of(wanted, [&](ValueId value) { return values.contains(value); });
 }
 
-std::optional<ValueId> first_unknown(const std::set<ValueId>& values,
-                                     std::span<const ValueId> inputs) {
+template <class ValueSet>
+std::optional<ValueId> first_unknown(const ValueSet& values, std::span<const ValueId> inputs) {
   for (const ValueId input : inputs) {
     if (!values.contains(input)) return input;
   }
   return std::nullopt;
 }
 
-bool keys_are(const Shapes& shapes, const std::set<ValueId>& values) {
+template <class Shapes, class ValueSet>
+bool keys_are(const Shapes& shapes, const ValueSet& values) {
   return std::ranges::equal(shapes, values, {}, [](const auto& entry) { return entry.first; });
 }
 
@@ -131,9 +135,10 @@ struct Scope {
 template <class Builder>
 Scope scope_of(const Builder& scope, const ComputeGraph& graph) {
   const auto operations = scope.operations();
+  const auto values = scope.values();
   return Scope{{operations.begin(), operations.end()},
-               scope.values(),
-               scope.value_shapes(),
+               {values.begin(), values.end()},
+               scope.value_shapes().to_map(),
                graph.next_operation(),
                graph.next_value()};
 }
@@ -277,7 +282,7 @@ class GraphFuzzer {
     require(graph_.inputs().size() == before.inputs().size() + 1 &&
             is_prefix(before.inputs(), graph_.inputs()) &&
             graph_.inputs().back() == GraphInput{name, kind, value, shape});
-    Shapes shapes = before.value_shapes();
+    Shapes shapes = before.value_shapes().to_map();
     shapes.emplace(value, shape);
     require(graph_.value_shapes() == shapes);
     require(std::ranges::equal(graph_.operations(), before.operations()) &&
@@ -593,9 +598,10 @@ class GraphFuzzer {
   // --- the whole graph ---
 
   void verify_graph() const {
-    const std::set<ValueId>& values = graph_.values();
+    const auto values = graph_.values();
     require(keys_are(graph_.value_shapes(), values));
-    require(values.empty() || values.rbegin()->number < graph_.next_value());
+    require(std::ranges::all_of(values,
+                                [&](ValueId value) { return value.number < graph_.next_value(); }));
     require(graph_.next_sequence() == graph_.sequences().size());
     for (std::size_t i = 0; i < graph_.sequences().size(); ++i) {
       const ValueSequence& sequence = graph_.sequences()[i];
@@ -619,7 +625,7 @@ class GraphFuzzer {
 
   // Results are consecutive, made after the inputs, and an inferred result has
   // the shape infer_shape gives.
-  void verify_results(const Operation& operation, const Shapes& shapes) const {
+  void verify_results(const Operation& operation, ShapeLookup shapes) const {
     for (std::size_t i = 0; i < operation.results.size(); ++i) {
       require(operation.results[i].number == operation.results[0].number + i);
     }
@@ -630,14 +636,14 @@ class GraphFuzzer {
     if (inferred_.contains(operation.id.number)) {
       const auto shape = infer_shape(operation.kind, operation.inputs, shapes);
       require(operation.results.size() == 1 && shape.has_value() &&
-              shapes.at(operation.results[0]) == *shape);
+              *shapes.find(operation.results[0]) == *shape);
     }
   }
 
   // A repeat's body reads only its own values, in order, and yields one value
   // of each carried value's shape; none of its values is a graph value.
   void verify_region(const Operation& operation) const {
-    const auto& repeat = std::get<Repeat>(operation.kind.variant);
+    const Repeat& repeat = *operation.kind.repeat();
     const Region& body = repeat.body;
     require(repeat.count >= 1 &&
             operation.inputs.size() == repeat.carried_inputs + repeat.invariant_inputs &&

@@ -44,7 +44,9 @@
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/records.hpp"
 #include "orlim/codegen/graph/region_builder.hpp"
+#include "orlim/codegen/graph/shape_lookup.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
+#include "orlim/codegen/graph/value_shape_table.hpp"
 #include "orlim/codegen/mid/cost_model.hpp"
 #include "orlim/codegen/mid/lower.hpp"
 #include "orlim/codegen/mid/lowering_config.hpp"
@@ -87,7 +89,7 @@ using orlim::fuzz::kMaxName;
 using orlim::fuzz::kMaxSequenceLength;
 
 using Values = std::vector<ValueId>;
-using Shapes = std::map<ValueId, TensorShape>;
+using Shapes = graph::ShapeLookup;
 using Results = std::expected<Values, GraphError>;
 // The lowered value that stands for each graph value of one scope, as the
 // lowering's value map has it.
@@ -119,7 +121,7 @@ template <class Visit>
 void each_operation(std::span<const Operation> operations, const Shapes& shapes, Visit& visit) {
   for (const Operation& operation : operations) {
     visit(operation, shapes);
-    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.variant)) {
+    if (const auto* repeat = operation.kind.repeat()) {
       each_operation(repeat->body.operations, repeat->body.value_shapes, visit);
     }
   }
@@ -137,7 +139,7 @@ bool has_matrix_precision(const LoweringConfig& config) {
 std::size_t nesting(std::span<const Operation> operations) {
   std::size_t deepest = 0;
   for (const Operation& operation : operations) {
-    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.variant)) {
+    if (const auto* repeat = operation.kind.repeat()) {
       deepest = std::max(deepest, 1 + nesting(repeat->body.operations));
     }
   }
@@ -232,11 +234,14 @@ class LoweringFuzzer {
       case 4:
         config_.gemm_precisions = {Precision::F32{}, Precision::F16{}, Precision::F32{}};
         break;
-      default:
-        config_.gemm_precisions.resize(in_.in_range<std::size_t>(0, kMaxPrecisions),
-                                       Precision::F16{});
-        for (Precision& entry : config_.gemm_precisions) entry = precision();
+      default: {
+        // Filled one by one: g++ 12 at -O3 misreads a resize with a value here
+        // as an overflow.
+        const std::size_t count = in_.in_range<std::size_t>(0, kMaxPrecisions);
+        config_.gemm_precisions.clear();
+        for (std::size_t i = 0; i < count; ++i) config_.gemm_precisions.push_back(precision());
         break;
+      }
     }
     palette_.clear();
     const std::size_t formats = in_.in_range<std::size_t>(1, kMaxPalette);
@@ -357,7 +362,7 @@ class LoweringFuzzer {
   // --- graph-level calls ---
 
   void step() {
-    const std::set<ValueId>& values = graph_.values();
+    const graph::ValueSet values = graph_.values();
     switch (in_.in_range(0, 9)) {
       case 0:
         return call_input();
@@ -414,9 +419,9 @@ class LoweringFuzzer {
   // The generic call with any kind; a repeat payload is often given a body,
   // and then sometimes inputs and results that fit its counts.
   void call_operation() {
-    const std::set<ValueId>& values = graph_.values();
+    const graph::ValueSet values = graph_.values();
     const OperationKind kind = payload_kind(0);
-    const auto* repeat = std::get_if<Repeat>(&kind.variant);
+    const auto* repeat = kind.repeat();
     if (repeat == nullptr || in_.boolean()) {
       const Values inputs = choose_.values(values, kMaxArity);
       return record(graph_.operation(kind, inputs, choose_.shapes(graph_.value_shapes())));
@@ -433,7 +438,7 @@ class LoweringFuzzer {
   }
 
   void call_repeat() {
-    const std::set<ValueId>& values = graph_.values();
+    const graph::ValueSet values = graph_.values();
     const std::uint32_t count = choose_.count();
     const Values carried = choose_.values(values, kMaxArity);
     const Values invariants = choose_.values(values, kMaxArity);
@@ -445,7 +450,7 @@ class LoweringFuzzer {
     if (!got) return;
     record(got);
     built_repeats_.push_back(graph_.operations().size() - 1);
-    bodies_.push_back(std::get<Repeat>(graph_.operations().back().kind.variant).body);
+    bodies_.push_back(graph_.operations().back().kind.repeat()->body);
   }
 
   // Whether `operation` is one that the graph's repeat made, rather than a
@@ -465,7 +470,7 @@ class LoweringFuzzer {
   }
 
   void body_call(RegionBuilder& body) {
-    const std::set<ValueId>& values = body.values();
+    const graph::ValueSet values = body.values();
     switch (in_.in_range(0, 3)) {
       case 0: {
         const Values inputs{choose_.value(values), choose_.value(values)};
@@ -493,7 +498,7 @@ class LoweringFuzzer {
   // earlier repeat or gets a made-up one, and may then be made to fit.
   OperationKind payload_kind(std::size_t depth) {
     OperationKind kind = choose_.kind();
-    auto* repeat = std::get_if<Repeat>(&kind.variant);
+    auto* repeat = kind.repeat();
     if (repeat == nullptr) return kind;
     switch (in_.in_range(0, 3)) {
       case 0:
@@ -660,7 +665,7 @@ class LoweringFuzzer {
       if (in(sequence.values)) return true;
     }
     return any_operation([&](const Operation& operation, const Shapes&) {
-      const auto* repeat = std::get_if<Repeat>(&operation.kind.variant);
+      const auto* repeat = operation.kind.repeat();
       return in(operation.inputs) || (repeat != nullptr && in(repeat->body.yields));
     });
   }
@@ -740,7 +745,7 @@ class LoweringFuzzer {
       require(next < operations.size());
       const Operation& source = operations[next++];
       require(operation.source == source.id);
-      if (const auto* repeat = std::get_if<Repeat>(&source.kind.variant)) {
+      if (const auto* repeat = source.kind.repeat()) {
         matches_repeat(lowered, operation, source, *repeat, shapes, scope);
         for (std::size_t i = 0; i < source.results.size(); ++i) {
           scope.insert_or_assign(source.results[i], operation.results[i]);
@@ -776,9 +781,9 @@ class LoweringFuzzer {
     require(operation.results.size() == source.results.size());
     for (std::size_t i = 0; i < source.results.size(); ++i) {
       const mid::MidValue& result = lowered.values[operation.results[i].index()];
-      const auto shape = shapes.find(source.results[i]);
-      require(result.origin == source.results[i] && shape != shapes.end() &&
-              result.tensor_type.shape == shape->second);
+      const TensorShape* shape = shapes.find(source.results[i]);
+      require(result.origin == source.results[i] && shape != nullptr &&
+              result.tensor_type.shape == *shape);
     }
 
     const mid::MidRegion& body = lowered_repeat->body;
@@ -797,9 +802,9 @@ class LoweringFuzzer {
     const auto* kernel = std::get_if<mid::MidKernel>(&operation.kind.variant);
     require(kernel != nullptr && lowers(source.kind, *kernel));
     const mid::MidValue& result = lowered.values[operation.results[0].index()];
-    const auto shape = shapes.find(source.results[0]);
-    require(result.origin == source.results[0] && shape != shapes.end() &&
-            result.tensor_type.shape == shape->second);
+    const TensorShape* shape = shapes.find(source.results[0]);
+    require(result.origin == source.results[0] && shape != nullptr &&
+            result.tensor_type.shape == *shape);
 
     // The plan taken is the first of the cheapest, priced from the values
     // that the scope names for the inputs.
@@ -807,12 +812,11 @@ class LoweringFuzzer {
     for (const ValueId input : source.inputs) {
       input_types.push_back(lowered.values[in_scope(scope, input).index()].tensor_type);
     }
-    const std::vector<mid::Plan> candidates =
-        mid::plans(source, input_types, shape->second, config_);
+    const std::vector<mid::Plan> candidates = mid::plans(source, input_types, *shape, config_);
     const mid::Plan* chosen = nullptr;
     std::uint64_t lowest = 0;
     for (const mid::Plan& plan : candidates) {
-      const std::uint64_t score = plan_score(plan, input_types, shape->second);
+      const std::uint64_t score = plan_score(plan, input_types, *shape);
       if (chosen == nullptr || score < lowest) {
         chosen = &plan;
         lowest = score;

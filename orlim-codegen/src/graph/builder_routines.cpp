@@ -11,7 +11,7 @@ std::expected<std::string, GraphError> nonempty(std::string_view name) {
   return std::string(name);
 }
 
-std::expected<void, GraphError> validate_inputs(const std::set<ValueId>& values,
+std::expected<void, GraphError> validate_inputs(ShapeLookup values,
                                                 std::span<const ValueId> inputs) {
   for (const ValueId input : inputs) {
     if (!values.contains(input)) return std::unexpected(GraphError::UnknownValue{input});
@@ -30,57 +30,56 @@ std::expected<std::vector<ValueId>, GraphError> allocate_values(std::uint32_t& n
 
 namespace {
 
-// append_operation after its input check.
-std::expected<std::vector<ValueId>, GraphError> append_checked_operation(
-    std::vector<Operation>& operations, std::set<ValueId>& values,
-    std::map<ValueId, TensorShape>& shapes, std::uint32_t& next_operation,
+// append_operation after its input check. Moves the result shapes into
+// `values` and returns the first result's number (the counter's value when
+// there is no result): the results are consecutive.
+std::expected<ValueId, GraphError> append_checked_operation(
+    std::vector<Operation>& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
-    std::vector<TensorShape> result_shapes) {
+    std::span<TensorShape> result_shapes) {
   if (!can_take(next_operation, 1) || !can_take(next_value, result_shapes.size())) {
     return std::unexpected(GraphError::IdentifiersExhausted{});
   }
   const OperationId id{next_operation++};
-  auto results = allocate_values(next_value, result_shapes.size());
-  // Identifiers only grow, so every new value goes at the end of the set and map.
-  for (std::size_t i = 0; i < results->size(); ++i) {
-    const ValueId result = (*results)[i];
-    values.emplace_hint(values.end(), result);
-    shapes.emplace_hint(shapes.end(), result, std::move(result_shapes[i]));
+  const ValueId first{next_value};
+  Operation& added =
+      operations.emplace_back(id, Operation::Inputs(inputs), Operation::Results(), std::move(kind));
+  added.results.reserve(result_shapes.size());
+  // Identifiers only grow, so every new value is appended to the table.
+  for (TensorShape& shape : result_shapes) {
+    const ValueId result{next_value++};
+    added.results.push_back(result);
+    values.insert(result, std::move(shape));
   }
-  operations.push_back(Operation{id, std::vector<ValueId>(inputs.begin(), inputs.end()),
-                                 *results, std::move(kind)});
-  return results;
+  return first;
 }
 
 }  // namespace
 
 std::expected<std::vector<ValueId>, GraphError> append_operation(
-    std::vector<Operation>& operations, std::set<ValueId>& values,
-    std::map<ValueId, TensorShape>& shapes, std::uint32_t& next_operation,
+    std::vector<Operation>& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
     std::vector<TensorShape> result_shapes) {
   if (auto valid = validate_inputs(values, inputs); !valid) {
     return std::unexpected(std::move(valid).error());
   }
-  return append_checked_operation(operations, values, shapes, next_operation, next_value,
-                                  std::move(kind), inputs, std::move(result_shapes));
+  auto added = append_checked_operation(operations, values, next_operation, next_value,
+                                        std::move(kind), inputs, result_shapes);
+  if (!added) return std::unexpected(std::move(added).error());
+  const std::span<const ValueId> results = operations.back().results;
+  return std::vector<ValueId>(results.begin(), results.end());
 }
 
 std::expected<ValueId, GraphError> append_inferred_operation(
-    std::vector<Operation>& operations, std::set<ValueId>& values,
-    std::map<ValueId, TensorShape>& shapes, std::uint32_t& next_operation,
+    std::vector<Operation>& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, const OperationKind& kind, std::span<const ValueId> inputs) {
   if (auto valid = validate_inputs(values, inputs); !valid) {
     return std::unexpected(std::move(valid).error());
   }
-  auto shape = infer_shape(kind, inputs, shapes);
+  auto shape = infer_shape(kind, inputs, values);
   if (!shape) return std::unexpected(std::move(shape).error());
-  std::vector<TensorShape> result_shapes;
-  result_shapes.push_back(std::move(*shape));
-  auto results = append_checked_operation(operations, values, shapes, next_operation, next_value,
-                                          kind, inputs, std::move(result_shapes));
-  if (!results) return std::unexpected(std::move(results).error());
-  return results->front();
+  return append_checked_operation(operations, values, next_operation, next_value, kind, inputs,
+                                  std::span(&*shape, 1));
 }
 
 }  // namespace orlim::codegen::graph

@@ -17,11 +17,9 @@ std::expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, Gr
   if (auto free = no_body_in_progress(); !free) return std::unexpected(std::move(free).error());
   auto owned = nonempty(name);
   if (!owned) return std::unexpected(std::move(owned).error());
-  auto taken = allocate_values(next_value_, 1);
-  if (!taken) return std::unexpected(std::move(taken).error());
-  const ValueId value = taken->front();
-  values_.emplace_hint(values_.end(), value);
-  shapes_.emplace_hint(shapes_.end(), value, shape);
+  if (!can_take(next_value_, 1)) return std::unexpected(GraphError::IdentifiersExhausted{});
+  const ValueId value{next_value_++};
+  shapes_.insert(value, shape);
   inputs_.push_back(GraphInput{std::move(*owned), kind, value, std::move(shape)});
   return value;
 }
@@ -55,21 +53,22 @@ std::expected<ValueId, GraphError> ComputeGraph::flash_attention(ValueId query, 
 std::expected<ValueId, GraphError> ComputeGraph::inferred_result(const OperationKind& kind,
                                                                  IdentifierList<ValueId> inputs) {
   if (auto free = no_body_in_progress(); !free) return std::unexpected(std::move(free).error());
-  return append_inferred_operation(operations_, values_, shapes_, next_operation_, next_value_,
-                                   kind, inputs);
+  return append_inferred_operation(operations_, shapes_, next_operation_, next_value_, kind,
+                                   inputs);
 }
 
 std::expected<std::vector<ValueId>, GraphError> ComputeGraph::operation(
     OperationKind kind, IdentifierList<ValueId> inputs, std::vector<TensorShape> result_shapes) {
   if (auto free = no_body_in_progress(); !free) return std::unexpected(std::move(free).error());
-  return append_operation(operations_, values_, shapes_, next_operation_, next_value_,
-                          std::move(kind), inputs, std::move(result_shapes));
+  return append_operation(operations_, shapes_, next_operation_, next_value_, std::move(kind),
+                          inputs, std::move(result_shapes));
 }
 
 std::expected<void, GraphError> ComputeGraph::set_outputs(IdentifierList<ValueId> outputs) {
   if (auto free = no_body_in_progress(); !free) return free;
-  if (auto valid = validate_inputs(values_, outputs); !valid) return valid;
-  outputs_.assign(outputs.begin(), outputs.end());
+  if (auto valid = validate_inputs(shapes_, outputs); !valid) return valid;
+  // A new list: `outputs` may be a view of the current one.
+  outputs_ = std::vector<ValueId>(outputs.begin(), outputs.end());
   return {};
 }
 
@@ -78,13 +77,13 @@ std::expected<ValueSequenceId, GraphError> ComputeGraph::value_sequence(
   if (auto free = no_body_in_progress(); !free) return std::unexpected(std::move(free).error());
   auto owned = nonempty(name);
   if (!owned) return std::unexpected(std::move(owned).error());
-  if (auto valid = validate_inputs(values_, values); !valid) {
+  if (auto valid = validate_inputs(shapes_, values); !valid) {
     return std::unexpected(std::move(valid).error());
   }
   if (!values.empty()) {
-    const TensorShape& first = shapes_.at(values.front());
+    const TensorShape& first = *shapes_.find(values.front());
     for (std::size_t entry = 1; entry < values.size(); ++entry) {
-      if (shapes_.at(values[entry]) != first) {
+      if (*shapes_.find(values[entry]) != first) {
         return std::unexpected(GraphError::SequenceShape{entry});
       }
     }
@@ -102,10 +101,10 @@ auto ComputeGraph::start_repeat(std::uint32_t count, std::span<const ValueId> ca
     -> std::expected<RepeatStart, GraphError> {
   if (auto free = no_body_in_progress(); !free) return std::unexpected(std::move(free).error());
   if (count == 0) return std::unexpected(GraphError::EmptyRepeat{});
-  if (auto valid = validate_inputs(values_, carried); !valid) {
+  if (auto valid = validate_inputs(shapes_, carried); !valid) {
     return std::unexpected(std::move(valid).error());
   }
-  if (auto valid = validate_inputs(values_, invariants); !valid) {
+  if (auto valid = validate_inputs(shapes_, invariants); !valid) {
     return std::unexpected(std::move(valid).error());
   }
   for (const ValueSequenceId id : iterated) {
@@ -122,10 +121,10 @@ auto ComputeGraph::start_repeat(std::uint32_t count, std::span<const ValueId> ca
 
   RepeatStart start;
   start.argument_shapes.reserve(arguments->size());
-  for (const ValueId value : carried) start.argument_shapes.push_back(shapes_.at(value));
-  for (const ValueId value : invariants) start.argument_shapes.push_back(shapes_.at(value));
+  for (const ValueId value : carried) start.argument_shapes.push_back(*shapes_.find(value));
+  for (const ValueId value : invariants) start.argument_shapes.push_back(*shapes_.find(value));
   for (const ValueSequenceId id : iterated) {
-    start.argument_shapes.push_back(shapes_.at(sequences_[id.index()].values.front()));
+    start.argument_shapes.push_back(*shapes_.find(sequences_[id.index()].values.front()));
   }
   const auto split_invariant = static_cast<std::ptrdiff_t>(carried.size());
   const auto split_iterated = split_invariant + static_cast<std::ptrdiff_t>(invariants.size());
@@ -151,10 +150,9 @@ std::expected<std::vector<ValueId>, GraphError> ComputeGraph::finish_repeat(
   std::vector<TensorShape> result_shapes(
       start.argument_shapes.begin(),
       start.argument_shapes.begin() + static_cast<std::ptrdiff_t>(carried));
-  const auto& body_shapes = body.value_shapes();
   for (std::size_t index = 0; index < yields.size(); ++index) {
-    const auto found = body_shapes.find(yields[index]);
-    if (found == body_shapes.end() || found->second != result_shapes[index]) {
+    const TensorShape* found = body.value_shapes().find(yields[index]);
+    if (found == nullptr || *found != result_shapes[index]) {
       return std::unexpected(GraphError::YieldShape{index});
     }
   }
@@ -169,9 +167,9 @@ std::expected<std::vector<ValueId>, GraphError> ComputeGraph::finish_repeat(
 }
 
 std::optional<TensorShape> ComputeGraph::value_shape(ValueId value) const {
-  const auto found = shapes_.find(value);
-  if (found == shapes_.end()) return std::nullopt;
-  return found->second;
+  const TensorShape* found = shapes_.find(value);
+  if (found == nullptr) return std::nullopt;
+  return *found;
 }
 
 }  // namespace orlim::codegen::graph

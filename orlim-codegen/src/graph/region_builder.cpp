@@ -1,6 +1,9 @@
 #include "orlim/codegen/graph/region_builder.hpp"
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <numeric>
 #include <utility>
 
 #include "orlim/codegen/graph/builder_routines.hpp"
@@ -11,10 +14,22 @@ RegionBuilder::RegionBuilder(std::vector<ValueId> arguments,
                              std::span<const TensorShape> argument_shapes,
                              std::uint32_t& next_operation, std::uint32_t& next_value)
     : arguments_(std::move(arguments)), next_operation_(next_operation), next_value_(next_value) {
-  for (std::size_t i = 0; i < arguments_.size() && i < argument_shapes.size(); ++i) {
-    values_.insert(arguments_[i]);
-    shapes_.emplace(arguments_[i], argument_shapes[i]);
+  const std::size_t paired = std::min(arguments_.size(), argument_shapes.size());
+  // In increasing order, so that the table only appends; of a value named
+  // twice the first occurrence gives the shape. A repeat's arguments are
+  // consecutive already.
+  shapes_.reserve_more(paired);
+  const auto shaped = std::span(arguments_).first(paired);
+  if (std::ranges::adjacent_find(shaped, std::greater_equal<>()) == shaped.end()) {
+    for (std::size_t i = 0; i < paired; ++i) shapes_.insert(arguments_[i], argument_shapes[i]);
+    return;
   }
+  std::vector<std::size_t> order(paired);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+    return arguments_[a] < arguments_[b] || (arguments_[a] == arguments_[b] && a < b);
+  });
+  for (const std::size_t i : order) shapes_.insert(arguments_[i], argument_shapes[i]);
 }
 
 std::expected<ValueId, GraphError> RegionBuilder::gemm(ValueId left, ValueId right) {
@@ -24,22 +39,22 @@ std::expected<ValueId, GraphError> RegionBuilder::gemm(ValueId left, ValueId rig
 
 std::expected<ValueId, GraphError> RegionBuilder::inferred_result(const OperationKind& kind,
                                                                   IdentifierList<ValueId> inputs) {
-  return append_inferred_operation(operations_, values_, shapes_, next_operation_, next_value_,
-                                   kind, inputs);
+  return append_inferred_operation(operations_, shapes_, next_operation_, next_value_, kind,
+                                   inputs);
 }
 
 std::expected<std::vector<ValueId>, GraphError> RegionBuilder::operation(
     OperationKind kind, IdentifierList<ValueId> inputs, std::vector<TensorShape> result_shapes) {
-  return append_operation(operations_, values_, shapes_, next_operation_, next_value_,
-                          std::move(kind), inputs, std::move(result_shapes));
+  return append_operation(operations_, shapes_, next_operation_, next_value_, std::move(kind),
+                          inputs, std::move(result_shapes));
 }
 
 std::expected<Region, GraphError> RegionBuilder::finish(IdentifierList<ValueId> yields) && {
-  if (auto valid = validate_inputs(values_, yields); !valid) {
+  if (auto valid = validate_inputs(shapes_, yields); !valid) {
     return std::unexpected(std::move(valid).error());
   }
   return Region{std::move(arguments_), std::move(operations_),
-                std::vector<ValueId>(yields.begin(), yields.end()), std::move(shapes_)};
+                std::vector<ValueId>(yields.begin(), yields.end()), std::move(shapes_).to_map()};
 }
 
 }  // namespace orlim::codegen::graph

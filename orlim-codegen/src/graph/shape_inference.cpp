@@ -24,19 +24,18 @@ std::unexpected<GraphError> invalid(std::string_view message) {
 using Shape = const TensorShape*;
 
 // Operand i of the operation: its shape, or "wrong input arity".
-std::expected<Shape, GraphError> operand(std::span<const ValueId> inputs,
-                                         const std::map<ValueId, TensorShape>& shapes,
+std::expected<Shape, GraphError> operand(std::span<const ValueId> inputs, ShapeLookup shapes,
                                          std::size_t position) {
   if (position >= inputs.size()) return invalid(kWrongArity);
-  const auto found = shapes.find(inputs[position]);
-  if (found == shapes.end()) return invalid(kWrongArity);
-  return &found->second;
+  const TensorShape* found = shapes.find(inputs[position]);
+  if (found == nullptr) return invalid(kWrongArity);
+  return found;
 }
 
 // Fetches the first N operands in increasing position.
 template <std::size_t N>
-std::expected<std::array<Shape, N>, GraphError> operands(
-    std::span<const ValueId> inputs, const std::map<ValueId, TensorShape>& shapes) {
+std::expected<std::array<Shape, N>, GraphError> operands(std::span<const ValueId> inputs,
+                                                         ShapeLookup shapes) {
   std::array<Shape, N> fetched{};
   for (std::size_t i = 0; i < N; ++i) {
     auto shape = operand(inputs, shapes, i);
@@ -54,14 +53,14 @@ std::span<const std::uint32_t> leading(const TensorShape& shape) {
   return std::span(shape.dimensions).first(shape.rank() - 2);
 }
 
-TensorShape batched(std::vector<std::uint32_t> batch, std::uint32_t rows, std::uint32_t columns) {
+TensorShape batched(TensorShape::Dimensions batch, std::uint32_t rows, std::uint32_t columns) {
   batch.push_back(rows);
   batch.push_back(columns);
   return TensorShape(std::move(batch));
 }
 
 std::expected<TensorShape, GraphError> infer_gemm(std::span<const ValueId> inputs,
-                                                  const std::map<ValueId, TensorShape>& shapes) {
+                                                  ShapeLookup shapes) {
   const auto fetched = operands<2>(inputs, shapes);
   if (!fetched) return std::unexpected(fetched.error());
   const auto& [left, right] = *fetched;
@@ -73,14 +72,14 @@ std::expected<TensorShape, GraphError> infer_gemm(std::span<const ValueId> input
 }
 
 std::expected<TensorShape, GraphError> infer_gelu(std::span<const ValueId> inputs,
-                                                  const std::map<ValueId, TensorShape>& shapes) {
+                                                  ShapeLookup shapes) {
   const auto fetched = operands<1>(inputs, shapes);
   if (!fetched) return std::unexpected(fetched.error());
   return *(*fetched)[0];
 }
 
 std::expected<TensorShape, GraphError> infer_add(std::span<const ValueId> inputs,
-                                                 const std::map<ValueId, TensorShape>& shapes) {
+                                                 ShapeLookup shapes) {
   const auto fetched = operands<2>(inputs, shapes);
   if (!fetched) return std::unexpected(fetched.error());
   const auto& [left, right] = *fetched;
@@ -89,8 +88,8 @@ std::expected<TensorShape, GraphError> infer_add(std::span<const ValueId> inputs
   return TensorShape(std::move(*result));
 }
 
-std::expected<TensorShape, GraphError> infer_attention(
-    std::span<const ValueId> inputs, const std::map<ValueId, TensorShape>& shapes) {
+std::expected<TensorShape, GraphError> infer_attention(std::span<const ValueId> inputs,
+                                                       ShapeLookup shapes) {
   const auto fetched = operands<3>(inputs, shapes);
   if (!fetched) return std::unexpected(fetched.error());
   const auto& [query, key, value] = *fetched;
@@ -109,10 +108,10 @@ std::expected<TensorShape, GraphError> infer_attention(
 
 std::expected<TensorShape, GraphError> infer_shape(const OperationKind& kind,
                                                    std::span<const ValueId> inputs,
-                                                   const std::map<ValueId, TensorShape>& shapes) {
+                                                   ShapeLookup shapes) {
   struct Infer {
     std::span<const ValueId> inputs;
-    const std::map<ValueId, TensorShape>& shapes;
+    ShapeLookup shapes;
     std::expected<TensorShape, GraphError> operator()(OperationKind::Gemm) const {
       return infer_gemm(inputs, shapes);
     }
@@ -132,14 +131,14 @@ std::expected<TensorShape, GraphError> infer_shape(const OperationKind& kind,
   return std::visit(Infer{inputs, shapes}, kind.variant);
 }
 
-std::expected<std::vector<std::uint32_t>, GraphError> broadcast(
-    std::span<const std::uint32_t> left, std::span<const std::uint32_t> right) {
+std::expected<TensorShape::Dimensions, GraphError> broadcast(std::span<const std::uint32_t> left,
+                                                             std::span<const std::uint32_t> right) {
   const std::size_t rank = std::max(left.size(), right.size());
   // A missing leading dimension counts as 1.
   const auto at = [rank](std::span<const std::uint32_t> dims, std::size_t index) {
     return index + dims.size() < rank ? 1U : dims[index + dims.size() - rank];
   };
-  std::vector<std::uint32_t> result;
+  TensorShape::Dimensions result;
   result.reserve(rank);
   for (std::size_t index = 0; index < rank; ++index) {
     const std::uint32_t l = at(left, index);

@@ -70,7 +70,7 @@ template std::expected<MidGraph, LoweringError> lower<ToyCostModel>(const graph:
                                                                     const ToyCostModel&);
 template std::expected<std::vector<MidOperation>, LoweringError> lower_operations<ToyCostModel>(
     std::span<const graph::Operation>, std::map<graph::ValueId, MidValueId>&,
-    const std::map<graph::ValueId, graph::TensorShape>&, const graph::ComputeGraph&,
+    graph::ShapeLookup, const graph::ComputeGraph&,
     const LoweringConfig&, const ToyCostModel&, LoweringState&);
 template MidValueId ensure_format<ToyCostModel>(MidValueId, const TensorFormat&, graph::OperationId,
                                                 const ToyCostModel&, LoweringState&,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -271,7 +272,7 @@ TEST_F(WorkedExample, DuplicatesAndEmptyListsGetTheirOwnArguments) {
                                    {ValueId{5}, ValueId{6}},
                                    {ValueId{7}, ValueId{8}}}));
   EXPECT_EQ(*results, (std::vector<ValueId>{ValueId{9}, ValueId{10}}));
-  const auto& repeat = std::get<Repeat>(graph.operations()[0].kind.variant);
+  const Repeat& repeat = *graph.operations()[0].kind.repeat();
   EXPECT_EQ(repeat.carried_inputs, 2U);
   EXPECT_EQ(repeat.invariant_inputs, 2U);
   EXPECT_EQ(repeat.iterated_inputs, (std::vector<ValueSequenceId>{weights, weights}));
@@ -311,6 +312,24 @@ TEST(BracedLists, EveryIdentifierListTakesOne) {
   const auto region = std::move(body).finish({ValueId{0}});
   ASSERT_TRUE(region);
   EXPECT_EQ(region->yields, std::vector<ValueId>{ValueId{0}});
+}
+
+// A builder made by hand may name its arguments in any order and more than
+// once; the first occurrence of a value gives its shape, and results follow
+// whatever the counter hands out, below the arguments too.
+TEST(RegionBuilder, HandMadeArgumentsInAnyOrder) {
+  std::uint32_t next_operation = 0;
+  std::uint32_t next_value = 1;
+  const std::vector<TensorShape> shapes{TensorShape{4}, TensorShape{2}, TensorShape{9}};
+  RegionBuilder body({ValueId{7}, ValueId{3}, ValueId{7}}, shapes, next_operation, next_value);
+  EXPECT_EQ(body.operation(OperationKind::Gelu{}, {ValueId{3}}, {TensorShape{5}}),
+            std::vector<ValueId>{ValueId{1}});
+  const auto region = std::move(body).finish({ValueId{1}});
+  ASSERT_TRUE(region);
+  const std::map<ValueId, TensorShape> expected{
+      {ValueId{1}, TensorShape{5}}, {ValueId{3}, TensorShape{2}}, {ValueId{7}, TensorShape{4}}};
+  EXPECT_EQ(region->value_shapes, expected);
+  EXPECT_EQ(region->arguments, (std::vector<ValueId>{ValueId{7}, ValueId{3}, ValueId{7}}));
 }
 
 TEST(ValueSequence, ChecksNameValuesAndShapes) {

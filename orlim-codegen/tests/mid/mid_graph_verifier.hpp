@@ -281,7 +281,7 @@ class MidGraphVerifier {
     const std::string by = describe(operation);
     const MidRegion& body = repeat.body;
     const auto* graph_repeat =
-        source == nullptr ? nullptr : std::get_if<graph::Repeat>(&source->kind.variant);
+        source == nullptr ? nullptr : source->kind.repeat();
     if (shapes != nullptr && graph_repeat == nullptr) fail(by + " stands for no graph repeat");
     const Shapes inner_shapes = [graph_repeat](graph::ValueId value) {
       return detail::shape_of(graph_repeat->body.value_shapes, value);

@@ -177,8 +177,10 @@ class SmallVector {
       heap_ = other.heap_;
       capacity_ = other.capacity_;
       other.capacity_ = N;
-    } else if (other.size_ != 0) {
-      std::memcpy(inline_, other.inline_, other.size_ * sizeof(T));
+    } else {
+      // The whole inline block: a copy of fixed size compiles to a few moves,
+      // where one of `size_` elements is a library call.
+      std::memcpy(inline_, other.inline_, sizeof(inline_));
     }
     size_ = other.size_;
     other.size_ = 0;

@@ -1,13 +1,11 @@
 #pragma once
 // The steps shared by the graph's builder and the repeat body's builder. Each
-// works on whichever value set, shape map, operation list and counters it is
-// given: the graph's own, or a body's with the graph's counters.
+// works on whichever values with their shapes, operation list and counters it
+// is given: the graph's own, or a body's with the graph's counters.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <map>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,7 +14,9 @@
 #include "orlim/codegen/graph/graph_error.hpp"
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/records.hpp"
+#include "orlim/codegen/graph/shape_lookup.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
+#include "orlim/codegen/graph/value_shape_table.hpp"
 
 namespace orlim::codegen::graph {
 
@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kLastIdentifier = 0xFFFF'FFFEU;
 std::expected<std::string, GraphError> nonempty(std::string_view name);
 
 // UnknownValue of the first input, in order, that is not in `values`.
-std::expected<void, GraphError> validate_inputs(const std::set<ValueId>& values,
+std::expected<void, GraphError> validate_inputs(ShapeLookup values,
                                                 std::span<const ValueId> inputs);
 
 // True when `count` more identifiers can be taken from `counter`.
@@ -42,19 +42,18 @@ std::expected<std::vector<ValueId>, GraphError> allocate_values(std::uint32_t& n
                                                                 std::size_t count);
 
 // Checks the inputs against `values`, takes the operation's identifier and
-// then one value per result shape, records the results and appends the
-// operation. Nothing changes when it fails.
+// then one value per result shape, records the results with their shapes and
+// appends the operation. Nothing changes when it fails.
 std::expected<std::vector<ValueId>, GraphError> append_operation(
-    std::vector<Operation>& operations, std::set<ValueId>& values,
-    std::map<ValueId, TensorShape>& shapes, std::uint32_t& next_operation,
+    std::vector<Operation>& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
     std::vector<TensorShape> result_shapes);
 
-// Infers the one result shape of `kind` over `inputs` from `shapes` and appends
-// the operation: the step behind every call that adds a computing operation.
+// Infers the one result shape of `kind` over `inputs` from the shapes of
+// `values` and appends the operation: the step behind every call that adds a
+// computing operation.
 std::expected<ValueId, GraphError> append_inferred_operation(
-    std::vector<Operation>& operations, std::set<ValueId>& values,
-    std::map<ValueId, TensorShape>& shapes, std::uint32_t& next_operation,
+    std::vector<Operation>& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, const OperationKind& kind, std::span<const ValueId> inputs);
 
 }  // namespace orlim::codegen::graph

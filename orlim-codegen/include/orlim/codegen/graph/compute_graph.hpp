@@ -5,9 +5,7 @@
 #include <expected>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -20,6 +18,7 @@
 #include "orlim/codegen/graph/records.hpp"
 #include "orlim/codegen/graph/region_builder.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
+#include "orlim/codegen/graph/value_shape_table.hpp"
 
 namespace orlim::codegen::graph {
 
@@ -99,8 +98,10 @@ class ComputeGraph {
   [[nodiscard]] std::span<const Operation> operations() const { return operations_; }
   [[nodiscard]] std::span<const ValueId> outputs() const { return outputs_; }
   [[nodiscard]] std::optional<TensorShape> value_shape(ValueId value) const;
-  [[nodiscard]] const std::map<ValueId, TensorShape>& value_shapes() const { return shapes_; }
-  [[nodiscard]] const std::set<ValueId>& values() const { return values_; }
+  // The graph-level values with their shapes, and the values alone, in value
+  // order (with contains, find and iteration).
+  [[nodiscard]] const ValueShapeTable& value_shapes() const { return shapes_; }
+  [[nodiscard]] ValueSet values() const { return ValueSet(shapes_); }
   [[nodiscard]] std::uint32_t next_operation() const { return next_operation_; }
   [[nodiscard]] std::uint32_t next_value() const { return next_value_; }
   [[nodiscard]] std::uint32_t next_sequence() const { return next_sequence_; }
@@ -161,8 +162,7 @@ class ComputeGraph {
   std::vector<ValueSequence> sequences_;
   std::vector<Operation> operations_;
   std::vector<ValueId> outputs_;
-  std::set<ValueId> values_;
-  std::map<ValueId, TensorShape> shapes_;
+  ValueShapeTable shapes_;  // the value set and the shape map in one
   std::uint32_t next_operation_ = 0;
   std::uint32_t next_value_ = 0;
   std::uint32_t next_sequence_ = 0;

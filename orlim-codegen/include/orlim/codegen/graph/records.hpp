@@ -10,8 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "orlim/codegen/box.hpp"
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
+#include "orlim/codegen/small_vector.hpp"
 
 namespace orlim::codegen::graph {
 
@@ -69,7 +71,9 @@ struct OperationKind {
   using Repeat = graph::Repeat;
 
   // The alternatives in declaration order; their index numbers the kinds 0 to 4.
-  using Variant = std::variant<Gemm, Gelu, Add, FlashAttention, Repeat>;
+  // A repeat's payload, far larger than the others, is kept out of line so
+  // that every operation stays small; the box reads as a `const Repeat&`.
+  using Variant = std::variant<Gemm, Gelu, Add, FlashAttention, Box<Repeat>>;
   Variant variant;
 
   template <class Alternative>
@@ -79,16 +83,37 @@ struct OperationKind {
 
   template <class Alternative>
   [[nodiscard]] bool is() const {
-    return std::holds_alternative<Alternative>(variant);
+    if constexpr (std::is_same_v<Alternative, Repeat>) {
+      return std::holds_alternative<Box<Repeat>>(variant);
+    } else {
+      return std::holds_alternative<Alternative>(variant);
+    }
+  }
+
+  // The repeat payload, or null for any other kind.
+  [[nodiscard]] const Repeat* repeat() const {
+    const auto* boxed = std::get_if<Box<Repeat>>(&variant);
+    return boxed == nullptr ? nullptr : boxed->get();
+  }
+  [[nodiscard]] Repeat* repeat() {
+    auto* boxed = std::get_if<Box<Repeat>>(&variant);
+    return boxed == nullptr ? nullptr : boxed->get();
   }
 
   friend bool operator==(const OperationKind&, const OperationKind&) = default;
 };
 
+// An operation keeps two inputs (a matrix product's or an addition's) and two
+// results inside itself, so the common operations allocate nothing and stay
+// small (56 bytes); flash attention's three inputs and a repeat's longer
+// lists go to the heap.
 struct Operation {
+  using Inputs = SmallVector<ValueId, 2>;
+  using Results = SmallVector<ValueId, 2>;
+
   OperationId id;
-  std::vector<ValueId> inputs;
-  std::vector<ValueId> results;  // consecutive numbers, in result order
+  Inputs inputs;
+  Results results;  // consecutive numbers, in result order
   OperationKind kind;
   friend bool operator==(const Operation&, const Operation&) = default;
 };

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/records.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
+#include "orlim/codegen/graph/value_shape_table.hpp"
 
 namespace orlim::codegen::graph {
 
@@ -54,14 +53,14 @@ class RegionBuilder {
 
   [[nodiscard]] std::span<const ValueId> arguments() const { return arguments_; }
   [[nodiscard]] std::span<const Operation> operations() const { return operations_; }
-  [[nodiscard]] const std::set<ValueId>& values() const { return values_; }
-  [[nodiscard]] const std::map<ValueId, TensorShape>& value_shapes() const { return shapes_; }
+  // The body's values and their shapes, in value order.
+  [[nodiscard]] ValueSet values() const { return ValueSet(shapes_); }
+  [[nodiscard]] const ValueShapeTable& value_shapes() const { return shapes_; }
 
  private:
   std::vector<ValueId> arguments_;
   std::vector<Operation> operations_;
-  std::set<ValueId> values_;
-  std::map<ValueId, TensorShape> shapes_;
+  ValueShapeTable shapes_;  // the body's value set and shape map in one
   std::uint32_t& next_operation_;
   std::uint32_t& next_value_;
 };

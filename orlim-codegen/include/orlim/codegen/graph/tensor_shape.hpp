@@ -6,16 +6,22 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "orlim/codegen/small_vector.hpp"
 
 namespace orlim::codegen::graph {
 
 struct TensorShape {
-  std::vector<std::uint32_t> dimensions;
+  // Shapes of rank up to four, by far the most common, need no allocation.
+  using Dimensions = SmallVector<std::uint32_t, 4>;
+  Dimensions dimensions;
 
   TensorShape() = default;
-  explicit TensorShape(std::vector<std::uint32_t> dims) : dimensions(std::move(dims)) {}
-  explicit TensorShape(std::span<const std::uint32_t> dims) : dimensions(dims.begin(), dims.end()) {}
+  explicit TensorShape(Dimensions dims) : dimensions(std::move(dims)) {}
+  explicit TensorShape(const std::vector<std::uint32_t>& dims) : dimensions(dims) {}
+  explicit TensorShape(std::span<const std::uint32_t> dims) : dimensions(dims) {}
   TensorShape(std::initializer_list<std::uint32_t> dims) : dimensions(dims) {}
 
   [[nodiscard]] std::size_t rank() const { return dimensions.size(); }

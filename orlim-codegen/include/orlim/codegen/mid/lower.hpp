@@ -17,6 +17,7 @@
 #include "orlim/codegen/graph/compute_graph.hpp"
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/records.hpp"
+#include "orlim/codegen/graph/shape_lookup.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
 #include "orlim/codegen/mid/cost_model.hpp"
 #include "orlim/codegen/mid/lower_repeat.hpp"
@@ -58,8 +59,8 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
 template <CostModel Costs>
 std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
     std::span<const graph::Operation> source, std::map<graph::ValueId, MidValueId>& values,
-    const std::map<graph::ValueId, graph::TensorShape>& shapes, const graph::ComputeGraph& graph,
-    const LoweringConfig& config, const Costs& costs, LoweringState& state);
+    graph::ShapeLookup shapes, const graph::ComputeGraph& graph, const LoweringConfig& config,
+    const Costs& costs, LoweringState& state);
 
 // Brings `value` into `target`: a cast if the precision differs, then a
 // rearrangement (in the new precision) if the layout differs, each appended to
@@ -85,8 +86,7 @@ extern template std::expected<MidGraph, LoweringError> lower<ToyCostModel>(
 extern template std::expected<std::vector<MidOperation>, LoweringError>
 lower_operations<ToyCostModel>(std::span<const graph::Operation>,
                                std::map<graph::ValueId, MidValueId>&,
-                               const std::map<graph::ValueId, graph::TensorShape>&,
-                               const graph::ComputeGraph&, const LoweringConfig&,
+                               graph::ShapeLookup, const graph::ComputeGraph&, const LoweringConfig&,
                                const ToyCostModel&, LoweringState&);
 extern template MidValueId ensure_format<ToyCostModel>(MidValueId, const TensorFormat&,
                                                        graph::OperationId, const ToyCostModel&,

@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "orlim/codegen/box.hpp"
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/records.hpp"
-#include "orlim/codegen/mid/boxed.hpp"
 #include "orlim/codegen/mid/tensor_format.hpp"
 #include "orlim/codegen/small_vector.hpp"
 
@@ -119,7 +119,7 @@ struct MidOperationKind {
     friend constexpr bool operator==(const Rearrange&, const Rearrange&) = default;
   };
   // Boxed: a repeat is rare and large, and would widen every operation.
-  using Repeat = Boxed<MidRepeat>;
+  using Repeat = Box<MidRepeat>;
 
   using Variant = std::variant<Kernel, CastPrecision, Rearrange, Repeat>;
   Variant variant;
@@ -132,11 +132,11 @@ struct MidOperationKind {
   // The lowered repeat, or null for every other kind.
   [[nodiscard]] const MidRepeat* repeat() const {
     const auto* boxed = std::get_if<Repeat>(&variant);
-    return boxed == nullptr ? nullptr : &**boxed;
+    return boxed == nullptr ? nullptr : boxed->get();
   }
   [[nodiscard]] MidRepeat* repeat() {
     auto* boxed = std::get_if<Repeat>(&variant);
-    return boxed == nullptr ? nullptr : &**boxed;
+    return boxed == nullptr ? nullptr : boxed->get();
   }
 
   friend bool operator==(const MidOperationKind&, const MidOperationKind&) = default;

@@ -204,7 +204,7 @@ std::expected<void, LoweringError> lower_one(LoweringContext<Costs>& context,
                                              const graph::Operation& operation, ValueMap& values,
                                              const Shapes& shapes, std::size_t depth,
                                              std::vector<MidOperation>& operations) {
-  const auto* repeat = std::get_if<graph::Repeat>(&operation.kind.variant);
+  const auto* repeat = operation.kind.repeat();
   if (repeat == nullptr) {
     return lower_kernel_operation(context, operation, values, shapes, operations);
   }
@@ -366,8 +366,8 @@ MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::Op
 template <CostModel Costs>
 std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
     std::span<const graph::Operation> source, std::map<graph::ValueId, MidValueId>& values,
-    const std::map<graph::ValueId, graph::TensorShape>& shapes, const graph::ComputeGraph& graph,
-    const LoweringConfig& config, const Costs& costs, LoweringState& state) {
+    graph::ShapeLookup shapes, const graph::ComputeGraph& graph, const LoweringConfig& config,
+    const Costs& costs, LoweringState& state) {
   detail::ValueMap map = detail::value_map_for(values, source);
   detail::Scratch scratch;
   detail::LoweringContext<Costs> context{graph, config, costs, state, scratch};

@@ -1,0 +1,170 @@
+#pragma once
+// The values of one scope (the graph, or a repeat body being built) with their
+// shapes: a value set and its shape map in one, stored by value number, read
+// in value order.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "orlim/codegen/graph/ids.hpp"
+#include "orlim/codegen/graph/tensor_shape.hpp"
+
+namespace orlim::codegen::graph {
+
+// Slots indexed by value number, in runs of consecutive numbers; a number of a
+// run that is not a value of the scope has an empty slot. Counters hand
+// numbers out in increasing order and, apart from what repeat bodies take,
+// without gaps, so adding a value is an append and finding one an index into
+// the last run. A gap wider than the slots held so far starts a new run
+// instead of being filled, so empty slots never outnumber the values by more
+// than a few per run, and a jump of billions of numbers costs one run. Values
+// may arrive in any order (a hand-made body's arguments); only appends are
+// cheap. A slot holds the position of its shape in a list of shapes: a value
+// whose shape equals that of the value added just before it, or the last
+// shape listed, shares that entry, so a graph whose values have a handful of
+// shapes keeps little more than one number per value.
+class ValueShapeTable {
+ public:
+  // One value with its shape; `first` and `second` read like a map's entry.
+  struct Entry {
+    ValueId first;
+    const TensorShape& second;
+  };
+
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using iterator_concept = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using reference = Entry;
+    struct Arrow {
+      Entry entry;
+      const Entry* operator->() const { return &entry; }
+    };
+
+    Iterator() = default;
+    Entry operator*() const;
+    Arrow operator->() const { return Arrow{**this}; }
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.slot_ == b.slot_; }
+
+   private:
+    friend class ValueShapeTable;
+    Iterator(const ValueShapeTable* table, std::size_t run, std::size_t slot);
+    void skip_empty();
+
+    const ValueShapeTable* table_ = nullptr;
+    std::size_t run_ = 0;
+    std::size_t slot_ = 0;
+  };
+  using iterator = Iterator;
+  using const_iterator = Iterator;
+
+  [[nodiscard]] bool contains(ValueId value) const { return find(value) != nullptr; }
+  // The value's shape, or null when the value is not in the table.
+  [[nodiscard]] const TensorShape* find(ValueId value) const;
+  // The value's entry, or end().
+  [[nodiscard]] Iterator find_entry(ValueId value) const;
+
+  // Adds the value with its shape; a value already present keeps its shape and
+  // the call returns false.
+  bool insert(ValueId value, TensorShape shape);
+  // Room for `values` more values appended without gaps.
+  void reserve_more(std::size_t values);
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] Iterator begin() const;
+  [[nodiscard]] Iterator end() const { return Iterator(this, runs_.size(), slots_.size()); }
+
+  // The same entries as an ordered map; the second form leaves the table
+  // empty.
+  [[nodiscard]] std::map<ValueId, TensorShape> to_map() const&;
+  [[nodiscard]] std::map<ValueId, TensorShape> to_map() &&;
+
+  // Equal when they hold the same values with equal shapes.
+  friend bool operator==(const ValueShapeTable& a, const ValueShapeTable& b);
+  friend bool operator==(const ValueShapeTable& table, const std::map<ValueId, TensorShape>& map);
+
+ private:
+  struct Run {
+    std::uint32_t first_number;
+    std::size_t first_slot;
+  };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr std::uint32_t kEmpty = 0xFFFF'FFFFU;  // a slot without a value
+
+  [[nodiscard]] std::size_t run_end_slot(std::size_t run) const;
+  // The run whose numbers start at or below `number` (the last such), or kNone.
+  [[nodiscard]] std::size_t run_below(std::uint32_t number) const;
+  // The slot of `number` inside run `run`, or kNone.
+  [[nodiscard]] std::size_t slot_in(std::size_t run, std::uint32_t number) const;
+  void insert_slot(std::size_t position, std::uint32_t shape);
+  // The position of `shape` in `shapes_`, listing it when needed.
+  std::uint32_t list_shape(TensorShape shape);
+
+  std::vector<Run> runs_;
+  std::vector<std::uint32_t> slots_;  // a position in shapes_, or kEmpty
+  std::vector<TensorShape> shapes_;
+  std::uint32_t last_shape_ = kEmpty;  // the shape of the value added last
+  std::size_t size_ = 0;
+};
+
+// The values of a ValueShapeTable alone: the scope's value set.
+class ValueSet {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using iterator_concept = std::forward_iterator_tag;
+    using value_type = ValueId;
+    using difference_type = std::ptrdiff_t;
+    using reference = ValueId;
+
+    Iterator() = default;
+    explicit Iterator(ValueShapeTable::Iterator entry) : entry_(entry) {}
+    ValueId operator*() const { return (*entry_).first; }
+    Iterator& operator++() {
+      ++entry_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const Iterator&, const Iterator&) = default;
+
+   private:
+    ValueShapeTable::Iterator entry_;
+  };
+  using iterator = Iterator;
+  using const_iterator = Iterator;
+
+  explicit ValueSet(const ValueShapeTable& table) : table_(&table) {}
+
+  [[nodiscard]] bool contains(ValueId value) const { return table_->contains(value); }
+  [[nodiscard]] Iterator find(ValueId value) const { return Iterator(table_->find_entry(value)); }
+  [[nodiscard]] std::size_t size() const { return table_->size(); }
+  [[nodiscard]] bool empty() const { return table_->empty(); }
+  [[nodiscard]] Iterator begin() const { return Iterator(table_->begin()); }
+  [[nodiscard]] Iterator end() const { return Iterator(table_->end()); }
+
+  friend bool operator==(const ValueSet& a, const ValueSet& b);
+  friend bool operator==(const ValueSet& values, const std::set<ValueId>& set);
+
+ private:
+  const ValueShapeTable* table_;
+};
+
+}  // namespace orlim::codegen::graph

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "orlim/codegen/graph/shape_lookup.hpp"
+#include "orlim/codegen/graph/value_shape_table.hpp"
+
+namespace orlim::codegen::graph {
+namespace {
+
+constexpr std::uint32_t kLast = 0xFFFF'FFFEU;
+
+// The table behaves as an ordered map whose emplace keeps the first shape,
+// whatever the order in which the numbers arrive and however shapes repeat.
+TEST(ValueShapeTable, ActsAsAnOrderedMap) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> numbers;
+  };
+  const Case cases[] = {
+      {"consecutive", {0, 1, 2, 3}},
+      {"narrow gaps are filled", {0, 1, 5, 6, 30, 31}},
+      {"wide gap starts a run", {0, 1, 2, 1000, 1001, 5000}},
+      {"jump to the last number", {0, kLast}},
+      {"below the first run", {10, 11, 3, 4, 0}},
+      {"between runs", {0, 1, 1000, 500, 501, 499, 2}},
+      {"duplicates keep the first", {4, 4, 2, 4, 2, 1000, 1000}},
+      {"descending", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    ValueShapeTable table;
+    std::map<ValueId, TensorShape> model;
+    for (std::size_t i = 0; i < c.numbers.size(); ++i) {
+      const ValueId value{c.numbers[i]};
+      // Neighbours share shapes now and then, as values of one graph do.
+      const TensorShape shape{static_cast<std::uint32_t>(i / 2), 4};
+      EXPECT_EQ(table.insert(value, shape), model.emplace(value, shape).second) << c.name;
+    }
+    EXPECT_EQ(table, model) << c.name;
+    EXPECT_EQ(table.to_map(), model) << c.name;
+    EXPECT_EQ(table.size(), model.size()) << c.name;
+    std::set<std::uint32_t> probes{0, 1, 2, 3, 5, 12, 499, 502, 999, 1002, 4999, 5001, kLast};
+    for (const std::uint32_t number : c.numbers) {
+      probes.insert({number - 1, number, number + 1});
+    }
+    for (const std::uint32_t number : probes) {
+      const auto found = model.find(ValueId{number});
+      const TensorShape* shape = table.find(ValueId{number});
+      ASSERT_EQ(shape != nullptr, found != model.end()) << c.name << " " << number;
+      if (shape != nullptr) {
+        EXPECT_EQ(*shape, found->second) << c.name << " " << number;
+      }
+      const ValueSet values(table);
+      EXPECT_EQ(values.contains(ValueId{number}), found != model.end()) << c.name;
+      EXPECT_EQ(values.find(ValueId{number}) == values.end(), found == model.end()) << c.name;
+    }
+    std::set<ValueId> keys;
+    for (const auto& entry : model) keys.insert(entry.first);
+    EXPECT_EQ(ValueSet(table), keys) << c.name;
+    EXPECT_EQ(std::move(table).to_map(), model) << c.name;
+    EXPECT_TRUE(table.empty()) << c.name;  // NOLINT(bugprone-use-after-move)
+  }
+}
+
+// Tables compare by their entries, not by how they store them.
+TEST(ValueShapeTable, EqualityIgnoresLayout) {
+  ValueShapeTable ascending;
+  ValueShapeTable descending;
+  for (std::uint32_t number = 0; number < 40; number += 2) {
+    ascending.insert(ValueId{number}, TensorShape{number});
+    descending.insert(ValueId{38 - number}, TensorShape{38 - number});
+  }
+  EXPECT_EQ(ascending, descending);
+  descending.insert(ValueId{41}, TensorShape{});
+  EXPECT_NE(ascending, descending);
+}
+
+TEST(ShapeLookup, FindsInATableOrAMap) {
+  ValueShapeTable table;
+  table.insert(ValueId{3}, TensorShape{2, 2});
+  const std::map<ValueId, TensorShape> map{{ValueId{3}, TensorShape{2, 2}}};
+  for (const ShapeLookup lookup : {ShapeLookup(table), ShapeLookup(map)}) {
+    ASSERT_NE(lookup.find(ValueId{3}), nullptr);
+    EXPECT_EQ(*lookup.find(ValueId{3}), (TensorShape{2, 2}));
+    EXPECT_EQ(lookup.find(ValueId{2}), nullptr);
+    EXPECT_FALSE(lookup.contains(ValueId{4}));
+  }
+}
+
+}  // namespace
+}  // namespace orlim::codegen::graph
