@@ -41,13 +41,21 @@ TEST(Symbol, FindsTheAddressOrNamesTheMissingRoutine) {
 
 // emit shares one lookup between all of its steps: past the names it
 // remembers it must still find each name, and it must never remember a miss.
+// The names k0 to k11. (Appending to a string rather than "k" + ..., which
+// g++ 12 at -O3 misreads as an overlapping copy.)
+std::string kernel_name(std::uint32_t index) {
+  std::string name("k");
+  name.append(std::to_string(index));
+  return name;
+}
+
 TEST(SymbolLookup, FindsEveryNameWhateverItRemembers) {
   SymbolTable symbols = example_symbols();
-  for (std::uint32_t i = 0; i < 12; ++i) symbols.emplace("k" + std::to_string(i), 0x52000 + 4 * i);
+  for (std::uint32_t i = 0; i < 12; ++i) symbols.emplace(kernel_name(i), 0x52000 + 4 * i);
   detail::SymbolLookup lookup(symbols);
   for (int pass = 0; pass < 3; ++pass) {
     for (std::uint32_t i = 0; i < 12; ++i) {
-      const std::string name = "k" + std::to_string(i);
+      const std::string name = kernel_name(i);
       EXPECT_EQ(lookup.find(name), &symbols.at(name)) << pass << " " << i;
       EXPECT_EQ(lookup.find("gemm"), &symbols.at("gemm"));
     }
