@@ -1,4 +1,4 @@
-#include "orlim/codegen/graph/builder_routines.hpp"
+#include "graph/builder_routines.hpp"
 
 #include <utility>
 

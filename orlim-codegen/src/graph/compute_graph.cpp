@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "orlim/codegen/graph/builder_routines.hpp"
+#include "graph/builder_routines.hpp"
 
 namespace orlim::codegen::graph {
 

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <utility>
 
-#include "orlim/codegen/graph/builder_routines.hpp"
+#include "graph/builder_routines.hpp"
 
 namespace orlim::codegen::graph {
 

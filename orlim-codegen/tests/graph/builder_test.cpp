@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "graph_test_access.hpp"
-#include "orlim/codegen/graph/builder_routines.hpp"
+#include "graph/builder_routines.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
 
 namespace orlim::codegen::graph {
