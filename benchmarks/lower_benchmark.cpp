@@ -47,6 +47,12 @@ void lower_repeatedly(benchmark::State& state, const ComputeGraph& graph,
   state.counters["per_operation"] = benchmark::Counter(
       operations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   heap.report(state, operations);
+
+  // The heap bytes that one lowered graph holds, per graph operation.
+  const std::int64_t before = orlim::benchmarks::heap_counts().live_bytes;
+  const auto lowered = orlim::codegen::mid::lower(graph, config, ToyCostModel{});
+  state.counters["result_bytes_per_op"] =
+      static_cast<double>(orlim::benchmarks::heap_counts().live_bytes - before) / operations;
 }
 
 // x = x * w over four weights in F16 and F32: every product converts both of
