@@ -50,6 +50,7 @@ std::expected<std::vector<ValueId>, GraphError> RegionBuilder::operation(
 }
 
 std::expected<Region, GraphError> RegionBuilder::finish(IdentifierList<ValueId> yields) && {
+  if (lent_) return std::unexpected(GraphError::BodyInProgress{});
   if (auto valid = validate_inputs(shapes_, yields); !valid) {
     return std::unexpected(std::move(valid).error());
   }

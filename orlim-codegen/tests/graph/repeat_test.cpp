@@ -238,6 +238,23 @@ TEST_F(WorkedExample, BuilderCallsDuringABodyAreRefused) {
   EXPECT_FALSE(inner_body_built);
 }
 
+// The builder lent to a callback is finished by repeat alone: finishing it
+// from the callback is refused and leaves the body to be built on.
+TEST_F(WorkedExample, TheCallbackCannotFinishItsBuilder) {
+  std::optional<std::expected<Region, GraphError>> early;
+  const auto results = graph.repeat(2, {state}, {}, {weights},
+                                    [&](RegionBuilder& body, const RepeatArguments& args) {
+                                      early = std::move(body).finish({args.carried[0]});
+                                      return product_of_carried_and_iterated(body, args);
+                                    });
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(*early, std::unexpected(GraphError::BodyInProgress{}));
+  ASSERT_TRUE(results) << results.error();
+  const Repeat& repeat = *graph.operations()[0].kind.repeat();
+  EXPECT_EQ(repeat.body.arguments, (std::vector<ValueId>{ValueId{3}, ValueId{4}}));
+  EXPECT_EQ(repeat.body.operations.size(), 1U);
+}
+
 // The graph takes builder calls again once repeat has returned, however the
 // body ended; a copy made during a body builds no body of its own.
 TEST_F(WorkedExample, BodyEndsWithTheRepeat) {

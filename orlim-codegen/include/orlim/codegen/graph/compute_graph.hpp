@@ -85,7 +85,7 @@ class ComputeGraph {
     RegionBuilder body(std::move(start->arguments), start->argument_shapes, next_operation_,
                        next_value_);
     auto yields = [&]() -> std::expected<std::vector<ValueId>, GraphError> {
-      const BodyGuard guard(body_in_progress_);
+      const BodyGuard guard(body_in_progress_, body);
       return std::invoke(build, body, std::as_const(start->repeat_arguments));
     }();
     if (!yields) return std::unexpected(std::move(yields).error());
@@ -122,16 +122,24 @@ class ComputeGraph {
     ~BodyFlag() = default;
     friend bool operator==(const BodyFlag&, const BodyFlag&) { return true; }
   };
-  // Holds the flag for the callback's run, whichever way it ends.
+  // Holds the flag, and marks the body's builder as lent, for the callback's
+  // run, whichever way it ends.
   class BodyGuard {
    public:
-    explicit BodyGuard(BodyFlag& flag) : flag_(flag) { flag_.set = true; }
+    BodyGuard(BodyFlag& flag, RegionBuilder& body) : flag_(flag), body_(body) {
+      flag_.set = true;
+      body_.lent_ = true;
+    }
     BodyGuard(const BodyGuard&) = delete;
     BodyGuard& operator=(const BodyGuard&) = delete;
-    ~BodyGuard() { flag_.set = false; }
+    ~BodyGuard() {
+      flag_.set = false;
+      body_.lent_ = false;
+    }
 
    private:
     BodyFlag& flag_;
+    RegionBuilder& body_;
   };
   // BodyInProgress while a body is being built: the first check of every
   // builder call.

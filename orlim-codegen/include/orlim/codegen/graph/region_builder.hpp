@@ -15,6 +15,8 @@
 
 namespace orlim::codegen::graph {
 
+class ComputeGraph;
+
 // The body's argument values, grouped by role, in the order of the repeat's
 // carried values, invariant values and iterated sequences.
 struct RepeatArguments {
@@ -48,7 +50,9 @@ class RegionBuilder {
                                                             std::vector<TensorShape> result_shapes);
 
   // The finished body with these yields; UnknownValue for a yield that is not
-  // a body value. Leaves the builder empty.
+  // a body value. Leaves the builder empty. The builder that repeat lends to a
+  // body's callback is finished by repeat alone: finishing it from the
+  // callback fails with BodyInProgress and changes nothing.
   std::expected<Region, GraphError> finish(IdentifierList<ValueId> yields) &&;
 
   [[nodiscard]] std::span<const ValueId> arguments() const { return arguments_; }
@@ -58,6 +62,9 @@ class RegionBuilder {
   [[nodiscard]] const ValueShapeTable& value_shapes() const { return shapes_; }
 
  private:
+  friend class ComputeGraph;  // lends the builder to a body's callback
+
+  bool lent_ = false;  // set while a body's callback holds the builder
   std::vector<ValueId> arguments_;
   std::vector<Operation> operations_;
   ValueShapeTable shapes_;  // the body's value set and shape map in one
