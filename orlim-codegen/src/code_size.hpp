@@ -12,10 +12,12 @@ namespace orlim::codegen {
 namespace detail {
 
 // The words that emit reserves for its code up front, so that the buffer never
-// grows: the size of the code, with the jumps back to the invocation start and
-// to the completion routine counted at their longest (four words each), or
-// the error of validation. It follows the output, not the input: a run of
-// host phases counts the same few words however many phases it joins.
+// grows, or the error of validation. It is a bound read from the step records
+// alone, without the values they point to: each load of a step or a sample
+// counts three words, each exchange step its barrier call, the jumps back to
+// the invocation start and to the completion routine four words each. Host
+// phases count exactly; a run of them counts the same few words however many
+// phases it joins.
 std::expected<std::size_t, CodegenError> reserved_code_words(const TileProgram& program,
                                                              const HostProgram& host,
                                                              const CodegenOptions& options);

@@ -53,19 +53,26 @@ constexpr std::size_t sample_words(std::optional<std::uint32_t> address) {
   return address ? load_words(*address) + 1 : 0;
 }
 
-// The words of one exchange step: its samples, the fixed word, the barrier
-// call of an active row and the row's call.
-std::size_t step_words(const ExchangeStep& exchange) {
-  return sample_words(exchange.profile.before) + 2 + std::size_t{active(exchange)} +
-         sample_words(exchange.profile.after);
+// The most words that one load takes.
+constexpr std::size_t kMaxLoadWords = TileCode::setzi_words(0xFFFFFFFF);
+
+// The most words of a cycle sample, if the step takes one: a load and the call.
+constexpr std::size_t most_sample_words(std::optional<std::uint32_t> address) {
+  return address ? kMaxLoadWords + 1 : 0;
 }
 
-// The words of one compute step: its samples, the loads and the kernel call.
-std::size_t step_words(const ComputeStep& compute) {
-  std::size_t words = sample_words(compute.profile.before) + load_words(compute.output_address);
-  for (const std::uint32_t value : compute.input_addresses) words += load_words(value);
-  for (const std::uint32_t value : compute.arguments) words += load_words(value);
-  return words + 1 + sample_words(compute.profile.after);
+// The most words of one exchange step, from the step record alone: its
+// samples, the fixed word, the barrier call and the row's call.
+std::size_t most_step_words(const ExchangeStep& exchange) {
+  return most_sample_words(exchange.profile.before) + 3 + most_sample_words(exchange.profile.after);
+}
+
+// The most words of one compute step, from the step record alone: its
+// samples, the loads and the kernel call.
+std::size_t most_step_words(const ComputeStep& compute) {
+  const std::size_t loads = 1 + compute.input_addresses.size() + compute.arguments.size();
+  return most_sample_words(compute.profile.before) + kMaxLoadWords * loads + 1 +
+         most_sample_words(compute.profile.after);
 }
 
 // The words of one list of host phases: per run, its loads and its call.
@@ -85,10 +92,12 @@ std::size_t host_phase_words(std::span<const HostPhase> phases) {
 constexpr std::size_t kJumpWords = 3 + 1;
 
 // What the layout needs to know of the whole program, gathered in one pass
-// that also validates the steps.
+// over the step records that also validates the steps.
 struct Survey {
-  // The words of the code, with the two jumps through register 0 counted at
-  // their longest; the buffer is reserved at this size and never grows.
+  // The most words of the code, from the step records alone (their values
+  // are not read): every load of a step and a sample counted at three words,
+  // every exchange step as active, the two jumps through register 0 at four
+  // words. The buffer is reserved at this size and never grows.
   std::size_t words = 0;
   std::size_t exchange_steps = 0;
   bool any_active = false;
@@ -100,14 +109,14 @@ std::expected<Survey, CodegenError> survey(const TileProgram& program, const Hos
     Survey& survey;
     std::expected<void, CodegenError> operator()(const ExchangeStep& exchange) const {
       if (auto valid = detail::validate_step(exchange); !valid) return valid;
-      survey.words += step_words(exchange);
+      survey.words += most_step_words(exchange);
       survey.exchange_steps += 1;
       survey.any_active = survey.any_active || active(exchange);
       return {};
     }
     std::expected<void, CodegenError> operator()(const ComputeStep& compute) const {
       if (auto valid = detail::validate_step(compute); !valid) return valid;
-      survey.words += step_words(compute);
+      survey.words += most_step_words(compute);
       return {};
     }
   };

@@ -278,10 +278,11 @@ TEST(Emit, LooksNamesUpInLayoutOrder) {
   EXPECT_TRUE(emit(example.program, symbols, example.host, example.options));
 }
 
-// emit reserves its buffer once: at the size of the code, save the two jumps
-// through register 0 counted at four words each, so it never grows and holds
-// at most six words more than the code.
-TEST(EmitBuffer, TheReservationIsTheSizeOfTheCode) {
+// emit reserves its buffer once, from the step records alone: every load
+// counted at three words, every exchange as active and the two jumps through
+// register 0 at four words each. So it never grows, and holds at most three
+// times the words of the code.
+TEST(EmitBuffer, TheReservationHoldsTheCode) {
   const ActiveExample example;
   const HostProgram alternating{
       .initialize = {},
@@ -322,7 +323,7 @@ TEST(EmitBuffer, TheReservationIsTheSizeOfTheCode) {
     const auto reserved = detail::reserved_code_words(c.program, c.host, c.options);
     ASSERT_TRUE(reserved) << i;
     EXPECT_LE(words, *reserved) << i;
-    EXPECT_LE(*reserved, words + 6) << i;
+    EXPECT_LE(*reserved, 3 * words) << i;
   }
 }
 
