@@ -88,8 +88,8 @@ std::size_t host_phase_words(std::span<const HostPhase> phases) {
   return words;
 }
 
-// The most words that a jump of register 0 takes: a three-word load and the branch.
-constexpr std::size_t kJumpWords = 3 + 1;
+// The most words that a jump through register 0 takes: a load and the branch.
+constexpr std::size_t kJumpWords = kMaxLoadWords + 1;
 
 // What the layout needs to know of the whole program, gathered in one pass
 // over the step records that also validates the steps.
