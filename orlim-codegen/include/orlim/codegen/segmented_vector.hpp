@@ -225,6 +225,7 @@ class SegmentedView : public std::ranges::view_interface<SegmentedView<T, FirstS
   };
   using iterator = Iterator;
   using const_iterator = Iterator;
+  using reverse_iterator = std::reverse_iterator<Iterator>;
 
   SegmentedView() = default;
   explicit SegmentedView(const List& list) : list_(&list) {}
@@ -236,6 +237,8 @@ class SegmentedView : public std::ranges::view_interface<SegmentedView<T, FirstS
   [[nodiscard]] const T& back() const { return (*list_)[size() - 1]; }
   [[nodiscard]] Iterator begin() const { return Iterator(list_, 0); }
   [[nodiscard]] Iterator end() const { return Iterator(list_, size()); }
+  [[nodiscard]] reverse_iterator rbegin() const { return reverse_iterator(end()); }
+  [[nodiscard]] reverse_iterator rend() const { return reverse_iterator(begin()); }
 
  private:
   const List* list_ = nullptr;
