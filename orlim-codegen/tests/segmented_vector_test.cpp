@@ -22,6 +22,7 @@ static_assert(std::random_access_iterator<Strings::View::Iterator>);
 static_assert(std::ranges::random_access_range<Strings::View>);
 static_assert(std::ranges::sized_range<Strings::View>);
 static_assert(std::ranges::borrowed_range<Strings::View>);
+static_assert(std::ranges::view<Strings::View>);
 
 // Long enough that a copy of the text lives on the heap: a lost or doubly
 // freed element shows under the sanitizers.
