@@ -117,8 +117,8 @@ const std::array<TensorShape, 7> kFriendlyShapes{
 
 // Calls `visit(operation, shapes)` for every operation of `operations` and of
 // every repeat body in it, with the shape map of the operation's scope.
-template <class Visit>
-void each_operation(std::span<const Operation> operations, const Shapes& shapes, Visit& visit) {
+template <class Operations, class Visit>
+void each_operation(const Operations& operations, const Shapes& shapes, Visit& visit) {
   for (const Operation& operation : operations) {
     visit(operation, shapes);
     if (const auto* repeat = operation.kind.repeat()) {
@@ -136,7 +136,8 @@ bool has_matrix_precision(const LoweringConfig& config) {
 
 // The deepest nesting of repeats in `operations`: 0 without a repeat, 1 for
 // repeats whose bodies hold none, and so on.
-std::size_t nesting(std::span<const Operation> operations) {
+template <class Operations>
+std::size_t nesting(const Operations& operations) {
   std::size_t deepest = 0;
   for (const Operation& operation : operations) {
     if (const auto* repeat = operation.kind.repeat()) {
@@ -737,8 +738,9 @@ class LoweringFuzzer {
 
   // The lowered list, conversions aside, holds one operation per graph
   // operation, in order, made on its behalf from the values `scope` names.
+  template <class Operations>
   void matches(const MidGraph& lowered, std::span<const MidOperation> list,
-               std::span<const Operation> operations, const Shapes& shapes, Scope& scope) {
+               const Operations& operations, const Shapes& shapes, Scope& scope) {
     std::size_t next = 0;
     for (const MidOperation& operation : list) {
       if (is_conversion(operation)) continue;

@@ -33,8 +33,9 @@ namespace {
 // append_operation after its input check. Moves the result shapes into
 // `values` and returns the first result's number (the counter's value when
 // there is no result): the results are consecutive.
+template <class Operations>
 std::expected<ValueId, GraphError> append_checked_operation(
-    std::vector<Operation>& operations, ValueShapeTable& values, std::uint32_t& next_operation,
+    Operations& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
     std::span<TensorShape> result_shapes) {
   if (!can_take(next_operation, 1) || !can_take(next_value, result_shapes.size())) {
@@ -56,8 +57,9 @@ std::expected<ValueId, GraphError> append_checked_operation(
 
 }  // namespace
 
+template <class Operations>
 std::expected<std::vector<ValueId>, GraphError> append_operation(
-    std::vector<Operation>& operations, ValueShapeTable& values, std::uint32_t& next_operation,
+    Operations& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
     std::vector<TensorShape> result_shapes) {
   if (auto valid = validate_inputs(values, inputs); !valid) {
@@ -70,8 +72,9 @@ std::expected<std::vector<ValueId>, GraphError> append_operation(
   return std::vector<ValueId>(results.begin(), results.end());
 }
 
+template <class Operations>
 std::expected<ValueId, GraphError> append_inferred_operation(
-    std::vector<Operation>& operations, ValueShapeTable& values, std::uint32_t& next_operation,
+    Operations& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, const OperationKind& kind, std::span<const ValueId> inputs) {
   if (auto valid = validate_inputs(values, inputs); !valid) {
     return std::unexpected(std::move(valid).error());
@@ -81,5 +84,18 @@ std::expected<ValueId, GraphError> append_inferred_operation(
   return append_checked_operation(operations, values, next_operation, next_value, kind, inputs,
                                   std::span(&*shape, 1));
 }
+
+template std::expected<std::vector<ValueId>, GraphError> append_operation(
+    OperationList&, ValueShapeTable&, std::uint32_t&, std::uint32_t&, OperationKind,
+    std::span<const ValueId>, std::vector<TensorShape>);
+template std::expected<std::vector<ValueId>, GraphError> append_operation(
+    std::vector<Operation>&, ValueShapeTable&, std::uint32_t&, std::uint32_t&, OperationKind,
+    std::span<const ValueId>, std::vector<TensorShape>);
+template std::expected<ValueId, GraphError> append_inferred_operation(
+    OperationList&, ValueShapeTable&, std::uint32_t&, std::uint32_t&, const OperationKind&,
+    std::span<const ValueId>);
+template std::expected<ValueId, GraphError> append_inferred_operation(
+    std::vector<Operation>&, ValueShapeTable&, std::uint32_t&, std::uint32_t&, const OperationKind&,
+    std::span<const ValueId>);
 
 }  // namespace orlim::codegen::graph

@@ -41,19 +41,24 @@ constexpr bool can_take(std::uint32_t counter, std::size_t count) {
 std::expected<std::vector<ValueId>, GraphError> allocate_values(std::uint32_t& next_value,
                                                                 std::size_t count);
 
+// The two appending steps below work on the graph's operation list
+// (OperationList) and on a body's (std::vector<Operation>).
+
 // Checks the inputs against `values`, takes the operation's identifier and
 // then one value per result shape, records the results with their shapes and
 // appends the operation. Nothing changes when it fails.
+template <class Operations>
 std::expected<std::vector<ValueId>, GraphError> append_operation(
-    std::vector<Operation>& operations, ValueShapeTable& values, std::uint32_t& next_operation,
+    Operations& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
     std::vector<TensorShape> result_shapes);
 
 // Infers the one result shape of `kind` over `inputs` from the shapes of
 // `values` and appends the operation: the step behind every call that adds a
 // computing operation.
+template <class Operations>
 std::expected<ValueId, GraphError> append_inferred_operation(
-    std::vector<Operation>& operations, ValueShapeTable& values, std::uint32_t& next_operation,
+    Operations& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, const OperationKind& kind, std::span<const ValueId> inputs);
 
 }  // namespace orlim::codegen::graph

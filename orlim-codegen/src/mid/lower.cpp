@@ -11,7 +11,10 @@ std::expected<MidValueId, LoweringError> lookup(const std::map<graph::ValueId, M
 
 namespace detail {
 
-ListExtent extent_of(std::span<const graph::Operation> source) {
+namespace {
+
+template <class Operations>
+ListExtent extent_of_list(const Operations& source) {
   constexpr std::size_t kMostPlanInputs = 3;
   ListExtent extent;
   for (const graph::Operation& operation : source) {
@@ -25,6 +28,11 @@ ListExtent extent_of(std::span<const graph::Operation> source) {
   }
   return extent;
 }
+
+}  // namespace
+
+ListExtent extent_of(std::span<const graph::Operation> source) { return extent_of_list(source); }
+ListExtent extent_of(graph::OperationView source) { return extent_of_list(source); }
 
 MidValueId append_conversion(MidValueId value, const TensorFormat& format, MidOperationKind kind,
                              std::uint64_t cost, graph::OperationId source, LoweringState& state,

@@ -58,6 +58,40 @@ TEST(Builder, ReadsBackAFinishedGraph) {
   EXPECT_EQ(graph.value_shapes(), shapes);
 }
 
+// A graph long enough that its operations fill several storage segments
+// reads back in creation order and keeps its value semantics.
+TEST(Builder, LongGraphsReadBackAndCopyAsValues) {
+  constexpr std::uint32_t kOperations = 100;
+  ComputeGraph graph;
+  ValueId x = *graph.host_input("x", {8, 8});
+  const ValueId w = *graph.parameter("w", {8, 8});
+  for (std::uint32_t i = 0; i < kOperations; ++i) x = *graph.gemm(x, w);
+
+  const OperationView operations = graph.operations();
+  ASSERT_EQ(operations.size(), kOperations);
+  std::uint32_t position = 0;
+  for (const Operation& operation : operations) {
+    const ValueId input{position == 0 ? 0 : position + 1};
+    EXPECT_EQ(
+        operation,
+        (Operation{
+            OperationId{position}, {input, w}, {ValueId{position + 2}}, OperationKind::Gemm{}}))
+        << position;
+    ++position;
+  }
+  EXPECT_EQ(operations.back().results[0], x);
+
+  ComputeGraph copy = graph;
+  EXPECT_EQ(copy, graph);
+  ASSERT_TRUE(copy.add(x, x));
+  EXPECT_NE(copy, graph);
+  EXPECT_EQ(graph.operations().size(), kOperations);
+  const ComputeGraph moved = std::move(copy);
+  EXPECT_EQ(moved.operations().size(), kOperations + 1);
+  copy = graph;  // a moved-from graph takes a new value
+  EXPECT_EQ(copy, graph);
+}
+
 TEST(Builder, InputsTakeAnyNameAndShape) {
   ComputeGraph graph;
   EXPECT_EQ(graph.host_input("x", {1}), ValueId{0});

@@ -370,9 +370,10 @@ TEST(LowerOperations, EntersResultsIntoTheCallersMap) {
   const MidValueId left = state.value(fixture.left, {{8, 8}, {kF16, kRowMajor}});
   const MidValueId right = state.value(fixture.right, {{8, 8}, {kF32, kRowMajor}});
   std::map<ValueId, MidValueId> values{{fixture.left, left}, {fixture.right, right}};
-  const auto operations =
-      lower_operations(fixture.graph.operations(), values, fixture.graph.value_shapes(),
-                       fixture.graph, fixture.config, kCosts, state);
+  const auto graph_operations = fixture.graph.operations();
+  const std::vector<graph::Operation> source(graph_operations.begin(), graph_operations.end());
+  const auto operations = lower_operations(source, values, fixture.graph.value_shapes(),
+                                           fixture.graph, fixture.config, kCosts, state);
   ASSERT_TRUE(operations.has_value()) << operations.error();
   EXPECT_EQ(*operations, (std::vector{cast(0, 1, 2, kF32, kF16, 24),
                                       kernel(0, {0, 2}, 3, MidKernel::Add{}, 4)}));
@@ -381,11 +382,10 @@ TEST(LowerOperations, EntersResultsIntoTheCallersMap) {
                 {fixture.left, left}, {fixture.right, right}, {fixture.sum, MidValueId{3}}}));
 
   std::map<ValueId, MidValueId> without_right{{fixture.left, left}};
-  EXPECT_EQ(
-      lower_operations(fixture.graph.operations(), without_right, fixture.graph.value_shapes(),
-                       fixture.graph, fixture.config, kCosts, state)
-          .error(),
-      LoweringError(LoweringError::UnknownValue{fixture.right}));
+  EXPECT_EQ(lower_operations(source, without_right, fixture.graph.value_shapes(), fixture.graph,
+                             fixture.config, kCosts, state)
+                .error(),
+            LoweringError(LoweringError::UnknownValue{fixture.right}));
 }
 
 TEST(Lookup, NamesTheMissingValue) {

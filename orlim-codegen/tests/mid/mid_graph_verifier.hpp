@@ -111,7 +111,10 @@ class MidGraphVerifier {
     const Shapes top_shapes = [this](graph::ValueId value) {
       return detail::shape_of(source_.value_shapes(), value);
     };
-    const Shaped top{&top_shapes, source_.operations()};
+    const graph::OperationView source_operations = source_.operations();
+    const std::vector<graph::Operation> top_operations(source_operations.begin(),
+                                                       source_operations.end());
+    const Shaped top{&top_shapes, top_operations};
     for (const MidInput& input : graph_.inputs) {
       make(input.value, kTop, "input " + input.name, top.shapes);
     }

@@ -95,7 +95,7 @@ class ComputeGraph {
   // Read accessors; the views stay valid until the graph next changes.
   [[nodiscard]] std::span<const GraphInput> inputs() const { return inputs_; }
   [[nodiscard]] std::span<const ValueSequence> sequences() const { return sequences_; }
-  [[nodiscard]] std::span<const Operation> operations() const { return operations_; }
+  [[nodiscard]] OperationView operations() const { return operations_.view(); }
   [[nodiscard]] std::span<const ValueId> outputs() const { return outputs_; }
   [[nodiscard]] std::optional<TensorShape> value_shape(ValueId value) const;
   // The graph-level values with their shapes, and the values alone, in value
@@ -168,7 +168,7 @@ class ComputeGraph {
 
   std::vector<GraphInput> inputs_;
   std::vector<ValueSequence> sequences_;
-  std::vector<Operation> operations_;
+  OperationList operations_;  // never moves an operation as it grows
   std::vector<ValueId> outputs_;
   ValueShapeTable shapes_;  // the value set and the shape map in one
   std::uint32_t next_operation_ = 0;

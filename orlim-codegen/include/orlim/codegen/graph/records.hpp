@@ -13,6 +13,7 @@
 #include "orlim/codegen/box.hpp"
 #include "orlim/codegen/graph/ids.hpp"
 #include "orlim/codegen/graph/tensor_shape.hpp"
+#include "orlim/codegen/segmented_vector.hpp"
 #include "orlim/codegen/small_vector.hpp"
 
 namespace orlim::codegen::graph {
@@ -117,5 +118,10 @@ struct Operation {
   OperationKind kind;
   friend bool operator==(const Operation&, const Operation&) = default;
 };
+
+// The graph's own operation list, which only grows and never moves an
+// operation, and the read-only view of it that the graph lends out.
+using OperationList = SegmentedVector<Operation>;
+using OperationView = OperationList::View;
 
 }  // namespace orlim::codegen::graph

@@ -74,6 +74,7 @@ struct ListExtent {
 };
 
 ListExtent extent_of(std::span<const graph::Operation> source);
+ListExtent extent_of(graph::OperationView source);
 
 // Makes a value of format `format` from `value` (same shape, same origin)
 // with one conversion operation of `kind`.
@@ -216,11 +217,10 @@ std::expected<void, LoweringError> lower_one(LoweringContext<Costs>& context,
 
 // Appends the lowering of `source`, a list nested `depth` repeats deep (0 at
 // the top), to `operations`; returns the summed cost of what it appended.
-template <CostModel Costs, class Shapes>
+template <CostModel Costs, class Operations, class Shapes>
 std::expected<std::uint64_t, LoweringError> lower_list(LoweringContext<Costs>& context,
-                                                       std::span<const graph::Operation> source,
-                                                       ValueMap& values, const Shapes& shapes,
-                                                       std::size_t depth,
+                                                       const Operations& source, ValueMap& values,
+                                                       const Shapes& shapes, std::size_t depth,
                                                        std::vector<MidOperation>& operations) {
   std::uint64_t cost = 0;
   for (const graph::Operation& operation : source) {
@@ -404,7 +404,7 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
                                              const LoweringConfig& config, const Costs& costs) {
   if (config.tile_count == 0) return std::unexpected(LoweringError::EmptyTileGroup{});
 
-  const std::span<const graph::Operation> source = graph.operations();
+  const graph::OperationView source = graph.operations();
   detail::ListExtent extent = detail::extent_of(source);
   LoweringState state;
   state.values.reserve(graph.inputs().size() + extent.made);
