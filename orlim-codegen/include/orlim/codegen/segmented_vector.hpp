@@ -159,9 +159,11 @@ class SegmentedVector {
   size_type size_ = 0;
 };
 
-// A read-only view of a SegmentedVector, valid while the list neither grows
-// nor goes away; it reads like a span: size, indexing, front and back, and
-// random-access iteration.
+// A read-only view of a SegmentedVector; it reads like a span: size, indexing,
+// front and back, and random-access iteration. It refers to the list object
+// itself, so it follows the list as it grows, and it is valid as long as that
+// object lives where it is: unlike a span over a vector, it does not follow the
+// elements when the list (or the graph holding it) is moved.
 template <class T, std::size_t FirstSegment>
 class SegmentedView : public std::ranges::view_interface<SegmentedView<T, FirstSegment>> {
  public:
