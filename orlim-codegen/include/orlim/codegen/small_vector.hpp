@@ -76,6 +76,15 @@ class SmallVector {
   template <std::input_iterator Iterator>
   void assign(Iterator first, Iterator last) {
     clear();
+    if constexpr (std::contiguous_iterator<Iterator> &&
+                  std::is_same_v<std::iter_value_t<Iterator>, T>) {
+      // One block copy; memmove, since the source may lie in this list.
+      const auto count = static_cast<size_type>(last - first);
+      reserve(count);
+      if (count != 0) std::memmove(data(), std::to_address(first), count * sizeof(T));
+      size_ = static_cast<std::uint32_t>(count);
+      return;
+    }
     if constexpr (std::is_base_of_v<std::forward_iterator_tag,
                                     typename std::iterator_traits<Iterator>::iterator_category>) {
       reserve(static_cast<size_type>(std::distance(first, last)));

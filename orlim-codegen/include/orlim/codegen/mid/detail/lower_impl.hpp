@@ -54,8 +54,8 @@ std::expected<void, LoweringError> lookup_into(const ValueMap& values,
   ids.clear();
   ids.reserve(graph_values.size());
   for (const graph::ValueId value : graph_values) {
-    const auto id = lookup(values, value);
-    if (!id) return std::unexpected(id.error());
+    const std::optional<MidValueId> id = values.find(value);
+    if (!id) return std::unexpected(LoweringError::UnknownValue{value});
     ids.push_back(*id);
   }
   return {};
@@ -76,10 +76,16 @@ struct ListExtent {
 ListExtent extent_of(std::span<const graph::Operation> source);
 
 // Makes a value of format `format` from `value` (same shape, same origin)
-// with one conversion operation of `kind`.
-MidValueId append_conversion(MidValueId value, const TensorFormat& format, MidOperationKind kind,
+// with one conversion operation of `kind`, built in place.
+template <class Kind>
+MidValueId append_conversion(MidValueId value, const TensorFormat& format, const Kind& kind,
                              std::uint64_t cost, graph::OperationId source, LoweringState& state,
-                             std::vector<MidOperation>& operations);
+                             std::vector<MidOperation>& operations) {
+  const MidValue& from = state.get(value);
+  const MidValueId made = state.value(from.origin, TensorType{from.tensor_type.shape, format});
+  operations.emplace_back(source, MidInputs{value}, MidResults{made}, kind, cost);
+  return made;
+}
 
 // The sum of the operations' estimated costs, saturating.
 inline std::uint64_t total_cost(std::span<const MidOperation> operations) {
@@ -112,19 +118,37 @@ struct Score {
   std::uint64_t kernel;
 };
 
+// Lays out in `planned` the kernel's types under `plan`: the first `paired`
+// input shapes in the plan's input formats, then the output shape in its
+// output format. The plans of one operation share the shapes, so when
+// `planned` already holds them for as many inputs only the formats change.
+inline void lay_out_planned(const Plan& plan, std::size_t paired,
+                            std::span<const TensorType> input_types,
+                            const graph::TensorShape& output_shape, bool shapes_laid,
+                            TypeBuffer& planned) {
+  if (shapes_laid && planned.size() == paired + 1) {
+    for (std::size_t i = 0; i < paired; ++i) planned.set_format(i, plan.inputs[i]);
+    planned.set_format(paired, plan.output);
+    return;
+  }
+  planned.clear();
+  for (std::size_t i = 0; i < paired; ++i) planned.push(input_types[i].shape, plan.inputs[i]);
+  planned.push(output_shape, plan.output);
+}
+
 // Inputs and plan formats pair up position by position, up to the shorter
-// list; `planned` is left holding the kernel's types.
+// list; `planned` is left holding the kernel's types. `shapes_laid` tells
+// that `planned` holds this operation's shapes from an earlier plan.
 template <CostModel Costs>
 Score plan_score(const Plan& plan, std::span<const TensorType> input_types,
-                 const graph::TensorShape& output_shape, const Costs& costs, TypeBuffer& planned) {
+                 const graph::TensorShape& output_shape, const Costs& costs, TypeBuffer& planned,
+                 bool shapes_laid) {
   const std::size_t paired = std::min(input_types.size(), plan.inputs.size());
   std::uint64_t conversion = 0;
-  planned.clear();
   for (std::size_t i = 0; i < paired; ++i) {
     conversion = saturating_add(conversion, conversion_cost(input_types[i], plan.inputs[i], costs));
-    planned.push(input_types[i].shape, plan.inputs[i]);
   }
-  planned.push(output_shape, plan.output);
+  lay_out_planned(plan, paired, input_types, output_shape, shapes_laid, planned);
   const std::uint64_t kernel = kernel_cost_of(plan.kernel, planned, costs);
   return Score{saturating_add(conversion, kernel), kernel};
 }
@@ -144,7 +168,8 @@ Choice cheapest(std::span<const Plan> candidates, std::span<const TensorType> in
   Choice chosen;
   std::uint64_t lowest = 0;
   for (const Plan& plan : candidates) {
-    const Score score = plan_score(plan, input_types, output_shape, costs, planned);
+    const Score score =
+        plan_score(plan, input_types, output_shape, costs, planned, chosen.plan != nullptr);
     if (chosen.plan == nullptr || score.total < lowest) {
       chosen = Choice{&plan, score.kernel};
       lowest = score.total;
@@ -186,8 +211,8 @@ std::expected<void, LoweringError> lower_kernel_operation(LoweringContext<Costs>
   }
   const MidValueId result =
       context.state.value(result_value, TensorType{*output_shape, plan.output});
-  operations.push_back(
-      MidOperation{operation.id, std::move(converted), {result}, plan.kernel, choice.kernel_cost});
+  operations.emplace_back(operation.id, std::move(converted), MidResults{result}, plan.kernel,
+                          choice.kernel_cost);
   values.enter(result_value, result);
   return {};
 }
