@@ -191,7 +191,7 @@ inline void lay_out_planned(const Plan& plan, std::size_t paired,
 template <CostModel Costs>
 Score plan_score(const Plan& plan, std::span<const TensorType> input_types,
                  const graph::TensorShape& output_shape, const Costs& costs, TypeBuffer& planned,
-                 bool shapes_laid, std::vector<ConversionCosts>& conversions) {
+                 bool shapes_laid, ConversionList& conversions) {
   const std::size_t paired = std::min(input_types.size(), plan.inputs.size());
   std::uint64_t conversion = 0;
   conversions.clear();

@@ -13,6 +13,7 @@
 #include "orlim/codegen/mid/lowering_config.hpp"
 #include "orlim/codegen/mid/lowering_state.hpp"
 #include "orlim/codegen/mid/mid_graph.hpp"
+#include "orlim/codegen/small_vector.hpp"
 
 namespace orlim::codegen::mid::detail {
 
@@ -23,15 +24,17 @@ struct ConversionCosts {
   std::uint64_t rearrange = 0;
 };
 
+using ConversionList = SmallVector<ConversionCosts, 3>;
+
 struct Scratch {
   std::vector<MidValueId> input_ids;
   TypeBuffer input_types;
   TypeBuffer planned_types;  // a plan's input types, then its output type
   PlanBuffer plans;
   // Per input, converting it into the plan's format: for the plan being
-  // priced, and for the cheapest so far.
-  std::vector<ConversionCosts> trial_conversions;
-  std::vector<ConversionCosts> chosen_conversions;
+  // priced, and for the cheapest so far. No plan takes more than three inputs.
+  ConversionList trial_conversions;
+  ConversionList chosen_conversions;
 };
 
 template <CostModel Costs>
