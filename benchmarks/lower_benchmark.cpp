@@ -21,6 +21,11 @@ using orlim::codegen::graph::RepeatArguments;
 using orlim::codegen::graph::ValueId;
 using orlim::codegen::mid::Layout;
 using orlim::codegen::mid::LoweringConfig;
+using orlim::codegen::mid::MidKernel;
+using orlim::codegen::mid::MidOperation;
+using orlim::codegen::mid::MidOperationKind;
+using orlim::codegen::mid::MidValue;
+using orlim::codegen::mid::MidValueId;
 using orlim::codegen::mid::Precision;
 using orlim::codegen::mid::Sharding;
 using orlim::codegen::mid::TensorFormat;
@@ -29,6 +34,14 @@ using orlim::codegen::mid::ToyCostModel;
 const Layout kRows = Layout::row_major(Sharding::Rows, 4);
 const TensorFormat kF16{Precision::F16{}, kRows};
 const TensorFormat kF32{Precision::F32{}, kRows};
+
+// Time per graph operation (state.range(0) of them per iteration).
+void report_per_operation(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["per_operation"] = benchmark::Counter(
+      static_cast<double>(state.range(0)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 void lower_repeatedly(benchmark::State& state, const ComputeGraph& graph,
                       const LoweringConfig& config) {
@@ -43,9 +56,7 @@ void lower_repeatedly(benchmark::State& state, const ComputeGraph& graph,
     state.ResumeTiming();
   }
   const auto operations = static_cast<double>(state.range(0));
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["per_operation"] = benchmark::Counter(
-      operations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  report_per_operation(state);
   heap.report(state, operations);
 
   // The heap bytes that one lowered graph holds, per graph operation.
@@ -71,6 +82,68 @@ void BM_LowerGemmChain(benchmark::State& state) {
   for (std::size_t i = 0; i < operations; ++i) x = *graph.gemm(x, weights[i % weights.size()]);
   static_cast<void>(graph.set_outputs({{x}}));
   lower_repeatedly(state, graph, config);
+}
+
+// The floor under BM_LowerGemmChain: writing a result of the same size into
+// fresh memory and nothing else. Operations and values are reserved as the
+// lowering reserves them for the chain (five of each per product, plus the
+// five inputs' values), 3.5 of each are written per product, and the result
+// is freed outside the timing. What the chain costs above this is the
+// lowering's own work; this much no layout avoids short of smaller records.
+void BM_LowerGemmChainFloor(benchmark::State& state) {
+  const auto operations = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kInputs = 5;
+  constexpr std::size_t kReservedPerOperation = 5;
+  const orlim::codegen::mid::TensorType type{{64, 64}, kF16};
+  const orlim::benchmarks::HeapMeter heap;
+  for (auto _ : state) {
+    std::vector<MidValue> values;
+    std::vector<MidOperation> lowered;
+    values.reserve(kInputs + kReservedPerOperation * operations);
+    lowered.reserve(kReservedPerOperation * operations);
+    auto make_value = [&](std::uint32_t origin) {
+      const MidValueId id{static_cast<std::uint32_t>(values.size())};
+      values.push_back(MidValue{id, type, ValueId{origin}});
+      return id;
+    };
+    for (std::uint32_t i = 0; i < kInputs; ++i) make_value(i);
+    // Per pair of products: two conversions and a kernel each, one cast.
+    for (std::size_t i = 0; i < operations; ++i) {
+      const auto source = orlim::codegen::graph::OperationId{static_cast<std::uint32_t>(i)};
+      const auto origin = static_cast<std::uint32_t>(kInputs + i);
+      const MidValueId left = make_value(origin);
+      lowered.push_back(MidOperation{
+          source, {MidValueId{0}}, {left}, MidOperationKind::Rearrange{kRows, kRows}, 1});
+      const MidValueId right = make_value(origin);
+      lowered.push_back(MidOperation{
+          source, {MidValueId{1}}, {right}, MidOperationKind::Rearrange{kRows, kRows}, 1});
+      if (i % 2 == 1) {
+        const MidValueId cast = make_value(origin);
+        lowered.push_back(
+            MidOperation{source,
+                         {right},
+                         {cast},
+                         MidOperationKind::CastPrecision{Precision::F32{}, Precision::F16{}},
+                         1});
+      }
+      const MidValueId product = make_value(origin);
+      lowered.push_back(MidOperation{
+          source,
+          {left, right},
+          {product},
+          MidKernel::Gemm{Precision::F16{}, orlim::codegen::mid::AccumulationPrecision::F32},
+          1});
+    }
+    benchmark::DoNotOptimize(values.data());
+    benchmark::DoNotOptimize(lowered.data());
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    values = {};
+    lowered = {};
+    state.ResumeTiming();
+  }
+  report_per_operation(state);
+  heap.report(state, static_cast<double>(state.range(0)));
 }
 
 // A wide tree of additions over leaves in alternating precisions.
@@ -108,6 +181,12 @@ void BM_LowerRepeatBody(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LowerGemmChain)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerGemmChainFloor)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(100'000)

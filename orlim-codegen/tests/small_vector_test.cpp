@@ -34,6 +34,17 @@ TEST(SmallVector, PushingAnOwnElementWhileGrowingCopiesItFirst) {
   EXPECT_EQ(contents(list), (std::vector<std::uint32_t>{7, 8, 9, 7}));
 }
 
+TEST(SmallVector, AssigningAPartOfItselfKeepsThatPart) {
+  for (const std::size_t count : {std::size_t{4}, std::size_t{40}}) {
+    Small list;
+    for (std::size_t i = 0; i < count; ++i) list.push_back(static_cast<std::uint32_t>(i));
+    list.assign(list.begin() + 1, list.end());
+    std::vector<std::uint32_t> expected;
+    for (std::size_t i = 1; i < count; ++i) expected.push_back(static_cast<std::uint32_t>(i));
+    EXPECT_EQ(contents(list), expected) << count;
+  }
+}
+
 TEST(SmallVector, CopiesAndMovesAreIndependentInlineAndOnTheHeap) {
   for (const std::size_t count : {std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{40}}) {
     Small original;

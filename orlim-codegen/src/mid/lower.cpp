@@ -34,15 +34,6 @@ ListExtent extent_of_list(const Operations& source) {
 ListExtent extent_of(std::span<const graph::Operation> source) { return extent_of_list(source); }
 ListExtent extent_of(graph::OperationView source) { return extent_of_list(source); }
 
-MidValueId append_conversion(MidValueId value, const TensorFormat& format, MidOperationKind kind,
-                             std::uint64_t cost, graph::OperationId source, LoweringState& state,
-                             std::vector<MidOperation>& operations) {
-  const MidValue& from = state.get(value);
-  const MidValueId made = state.value(from.origin, TensorType{from.tensor_type.shape, format});
-  operations.push_back(MidOperation{source, {value}, {made}, std::move(kind), cost});
-  return made;
-}
-
 bool well_formed(const graph::Operation& operation, const graph::Repeat& repeat,
                  const graph::ComputeGraph& graph) {
   const std::size_t inputs = operation.inputs.size();
@@ -77,9 +68,8 @@ template std::expected<MidGraph, LoweringError> lower<ToyCostModel>(const graph:
                                                                     const LoweringConfig&,
                                                                     const ToyCostModel&);
 template std::expected<std::vector<MidOperation>, LoweringError> lower_operations<ToyCostModel>(
-    std::span<const graph::Operation>, std::map<graph::ValueId, MidValueId>&,
-    graph::ShapeLookup, const graph::ComputeGraph&,
-    const LoweringConfig&, const ToyCostModel&, LoweringState&);
+    std::span<const graph::Operation>, std::map<graph::ValueId, MidValueId>&, graph::ShapeLookup,
+    const graph::ComputeGraph&, const LoweringConfig&, const ToyCostModel&, LoweringState&);
 template MidValueId ensure_format<ToyCostModel>(MidValueId, const TensorFormat&, graph::OperationId,
                                                 const ToyCostModel&, LoweringState&,
                                                 std::vector<MidOperation>&);

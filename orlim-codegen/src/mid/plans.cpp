@@ -89,8 +89,14 @@ void fill_plans(const graph::Operation& operation, std::span<const TensorType> i
     }
     void operator()(const graph::OperationKind::Repeat&) const {}
   };
+  const std::size_t kind = operation.kind.variant.index();
+  if (buffer.holds(kind, config)) return;
   buffer.clear();
   std::visit(ByKind{inputs, config, buffer}, operation.kind.variant);
+  if (operation.kind.is<graph::OperationKind::Gemm>() ||
+      operation.kind.is<graph::OperationKind::FlashAttention>()) {
+    buffer.keep(kind, config);
+  }
 }
 
 }  // namespace detail

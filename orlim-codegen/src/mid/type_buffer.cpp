@@ -5,7 +5,7 @@ namespace orlim::codegen::mid::detail {
 void TypeBuffer::push(const graph::TensorShape& shape, const TensorFormat& format) {
   if (used_ < slots_.size()) {
     TensorType& slot = slots_[used_];
-    slot.shape.dimensions.assign(shape.dimensions.begin(), shape.dimensions.end());
+    slot.shape = shape;
     slot.format = format;
   } else {
     slots_.push_back(TensorType{shape, format});

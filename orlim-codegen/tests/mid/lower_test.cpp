@@ -172,6 +172,28 @@ TEST(Lower, ConversionsAreMadePerUse) {
   EXPECT_EQ(result.outputs, ids({6}));
 }
 
+TEST(Lower, EachOperationGetsThePlansOfItsOwnKind) {
+  // Products and additions in turn: the plans of one kind must not stand in
+  // for the next operation's.
+  ComputeGraph graph;
+  const ValueId x = built(graph.host_input("x", {8, 8}));
+  const ValueId w = built(graph.parameter("w", {8, 8}));
+  const ValueId product = built(graph.gemm(x, w));
+  const ValueId sum = built(graph.add(product, x));
+  const ValueId again = built(graph.gemm(sum, w));
+  built(graph.set_outputs({{built(graph.add(again, w))}}));
+  const MidGraph result = lowered(
+      graph, LoweringConfig(4).with_input(x, {kF16, kRowMajor}).with_input(w, {kF32, kRowMajor}));
+  std::vector<MidKernel> kernels;
+  for (const MidOperation& operation : result.operations) {
+    if (const auto* kernel = std::get_if<MidKernel>(&operation.kind.variant)) {
+      kernels.push_back(*kernel);
+    }
+  }
+  const MidKernel gemm = MidKernel::Gemm{kF16, AccumulationPrecision::F32};
+  EXPECT_EQ(kernels, (std::vector<MidKernel>{gemm, MidKernel::Add{}, gemm, MidKernel::Add{}}));
+}
+
 TEST(Lower, GeluAndFlashAttentionKeepOrTakeTheirPlansFormats) {
   ComputeGraph graph;
   const ValueId q = built(graph.host_input("q", {2, 8, 16, 64}));

@@ -53,6 +53,14 @@ TEST(LoweringState, HandsOutDenseIdentifiersInCallOrder) {
   EXPECT_EQ(MidValueId{2}.index(), 2U);
 }
 
+TEST(MidValue, WritingTheTypeLeavesTheOriginThatSharesItsBytes) {
+  MidValue value{MidValueId{1}, TensorType{{8, 8}, {kF16, kRowMajor}}, ValueId{77}};
+  value.tensor_type = TensorType{{1, 2, 3, 4, 5}, {kF32, Layout::amp_output(4)}};
+  EXPECT_EQ(value.origin, ValueId{77});
+  value.tensor_type = TensorType{{}, {Precision::F8F143{-1}, kRowMajor}};
+  EXPECT_EQ(value.origin, ValueId{77});
+}
+
 TEST(LoweringError, Renderings) {
   const std::pair<LoweringError, std::string_view> cases[] = {
       {LoweringError::EmptyTileGroup{}, "EmptyTileGroup"},

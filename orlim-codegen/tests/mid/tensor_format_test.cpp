@@ -45,6 +45,13 @@ struct Ordered {
   const char* why;
 };
 
+TEST(Layout, WritingTheOrderLeavesTheShardingThatSharesItsBytes) {
+  Layout layout = Layout::row_major(Sharding::Heads, 3);
+  layout.order = Layout::amp_right(8, 4).order;
+  layout.order.variant.emplace<AmpOrder>(AmpOrder::Output{16});
+  EXPECT_EQ(layout, (Layout{AmpOrder::Output{16}, Sharding::Heads, 3, Storage::Contiguous{}, 8}));
+}
+
 TEST(TensorFormat, OrderDecidesAtTheFirstDifferentField) {
   const Precision f8_minus3 = Precision::F8F143{-3};
   const Precision f8_2 = Precision::F8F143{2};

@@ -54,10 +54,21 @@ class SmallVector {
   }
   SmallVector(size_type count, const T& value) : SmallVector() { assign(count, value); }
 
-  SmallVector(const SmallVector& other) : SmallVector() { assign(other.begin(), other.end()); }
+  SmallVector(const SmallVector& other) : SmallVector() {
+    if (other.on_heap()) {
+      assign(other.begin(), other.end());
+    } else {
+      copy_inline(other);
+    }
+  }
   SmallVector(SmallVector&& other) noexcept : SmallVector() { take(other); }
   SmallVector& operator=(const SmallVector& other) {
-    if (this != &other) assign(other.begin(), other.end());
+    if (this == &other) return *this;
+    if (on_heap() || other.on_heap()) {
+      assign(other.begin(), other.end());
+    } else {
+      copy_inline(other);
+    }
     return *this;
   }
   SmallVector& operator=(SmallVector&& other) noexcept {
@@ -76,6 +87,15 @@ class SmallVector {
   template <std::input_iterator Iterator>
   void assign(Iterator first, Iterator last) {
     clear();
+    if constexpr (std::contiguous_iterator<Iterator> &&
+                  std::is_same_v<std::iter_value_t<Iterator>, T>) {
+      // One block copy; memmove, since the source may lie in this list.
+      const auto count = static_cast<size_type>(last - first);
+      reserve(count);
+      if (count != 0) std::memmove(data(), std::to_address(first), count * sizeof(T));
+      size_ = static_cast<std::uint32_t>(count);
+      return;
+    }
     if constexpr (std::is_base_of_v<std::forward_iterator_tag,
                                     typename std::iterator_traits<Iterator>::iterator_category>) {
       reserve(static_cast<size_type>(std::distance(first, last)));
@@ -169,6 +189,13 @@ class SmallVector {
   void release() noexcept {
     if (on_heap()) std::allocator<T>().deallocate(heap_, capacity_);
     capacity_ = N;
+  }
+
+  // Copies the elements of `other`, which keeps them inline, into this
+  // list's inline block: the whole block, as in take().
+  void copy_inline(const SmallVector& other) noexcept {
+    std::memcpy(inline_, other.inline_, sizeof(inline_));
+    size_ = other.size_;
   }
 
   // Takes `other`'s elements, leaving it empty; this list holds nothing.

@@ -43,7 +43,8 @@ std::ostream& operator<<(std::ostream& out, MidValueId id);
 
 struct MidValue {
   MidValueId id;
-  TensorType tensor_type;
+  // The origin sits in the type's padding: 56 bytes rather than 64.
+  [[no_unique_address]] TensorType tensor_type;
   // The graph value this stands for; converted copies keep their original's.
   graph::ValueId origin;
   friend bool operator==(const MidValue&, const MidValue&) = default;

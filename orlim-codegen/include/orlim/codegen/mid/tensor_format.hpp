@@ -112,7 +112,8 @@ struct ElementOrder {
   using Amp = AmpOrder;
 
   using Variant = std::variant<RowMajor, Amp>;
-  Variant variant;
+  // Lends its last padding byte to what follows it (a Layout's sharding).
+  [[no_unique_address]] Variant variant;
 
   template <class Alternative>
     requires std::is_constructible_v<Variant, Alternative&&>
@@ -122,8 +123,10 @@ struct ElementOrder {
   friend constexpr auto operator<=>(const ElementOrder&, const ElementOrder&) = default;
 };
 
+// 16 bytes: the sharding sits in the order's padding, so that a
+// rearrangement, which holds two layouts, keeps an operation at 88 bytes.
 struct Layout {
-  ElementOrder order;
+  [[no_unique_address]] ElementOrder order;
   Sharding sharding;
   std::uint16_t tile_count;
   Storage storage;

@@ -54,9 +54,9 @@ std::expected<void, LoweringError> lookup_into(const ValueMap& values,
   ids.clear();
   ids.reserve(graph_values.size());
   for (const graph::ValueId value : graph_values) {
-    const auto id = lookup(values, value);
-    if (!id) return std::unexpected(id.error());
-    ids.push_back(*id);
+    const MidValueId id = values.find_or_none(value);
+    if (id == ValueMap::kNone) return std::unexpected(LoweringError::UnknownValue{value});
+    ids.push_back(id);
   }
   return {};
 }
@@ -76,11 +76,65 @@ struct ListExtent {
 ListExtent extent_of(std::span<const graph::Operation> source);
 ListExtent extent_of(graph::OperationView source);
 
+// A list of one entry, made straight inside the record that it initialises
+// rather than in a temporary that is then moved.
+template <class List>
+struct OneEntry {
+  MidValueId id;
+  operator List() const { return List(1, id); }  // NOLINT(google-explicit-constructor)
+};
+
 // Makes a value of format `format` from `value` (same shape, same origin)
-// with one conversion operation of `kind`.
-MidValueId append_conversion(MidValueId value, const TensorFormat& format, MidOperationKind kind,
+// with one conversion operation of `kind`, built in place.
+template <class Kind>
+MidValueId append_conversion(MidValueId value, const TensorFormat& format, const Kind& kind,
                              std::uint64_t cost, graph::OperationId source, LoweringState& state,
-                             std::vector<MidOperation>& operations);
+                             std::vector<MidOperation>& operations) {
+  const MidValue& from = state.get(value);
+  const MidValueId made = state.value(from.origin, TensorType{from.tensor_type.shape, format});
+  operations.emplace_back(source, OneEntry<MidInputs>{value}, OneEntry<MidResults>{made}, kind,
+                          cost);
+  return made;
+}
+
+// What converting a value of type `from` into `to` costs. The rearrangement
+// is priced in the target precision, as convert performs it.
+template <CostModel Costs>
+ConversionCosts conversion_costs(const TensorType& from, const TensorFormat& to,
+                                 const Costs& costs) {
+  const TensorFormat& held = from.format;
+  ConversionCosts priced;
+  if (held.precision != to.precision) {
+    priced.cast = costs.cast_cost(from.shape, held.precision, to.precision);
+  }
+  if (held.layout != to.layout) {
+    priced.rearrange = costs.rearrange_cost(from.shape, to.precision, held.layout, to.layout);
+  }
+  return priced;
+}
+
+// ensure_format with the costs already known: `priced` is what
+// conversion_costs gives for the value and `target`.
+inline MidValueId convert(MidValueId value, const TensorFormat& target, graph::OperationId source,
+                          const ConversionCosts& priced, LoweringState& state,
+                          std::vector<MidOperation>& operations) {
+  // Copied field by field (a whole copy is read back piecewise, which stalls);
+  // not referred to, as the arena may move while conversions are added.
+  const Precision held_precision = state.get(value).tensor_type.format.precision;
+  const Layout held_layout = state.get(value).tensor_type.format.layout;
+  MidValueId current = value;
+  if (held_precision != target.precision) {
+    current = append_conversion(current, TensorFormat{target.precision, held_layout},
+                                MidOperationKind::CastPrecision{held_precision, target.precision},
+                                priced.cast, source, state, operations);
+  }
+  if (held_layout != target.layout) {
+    current =
+        append_conversion(current, target, MidOperationKind::Rearrange{held_layout, target.layout},
+                          priced.rearrange, source, state, operations);
+  }
+  return current;
+}
 
 // The sum of the operations' estimated costs, saturating.
 inline std::uint64_t total_cost(std::span<const MidOperation> operations) {
@@ -113,19 +167,41 @@ struct Score {
   std::uint64_t kernel;
 };
 
+// Lays out in `planned` the kernel's types under `plan`: the first `paired`
+// input shapes in the plan's input formats, then the output shape in its
+// output format. The plans of one operation share the shapes, so when
+// `planned` already holds them for as many inputs only the formats change.
+inline void lay_out_planned(const Plan& plan, std::size_t paired,
+                            std::span<const TensorType> input_types,
+                            const graph::TensorShape& output_shape, bool shapes_laid,
+                            TypeBuffer& planned) {
+  if (shapes_laid && planned.size() == paired + 1) {
+    for (std::size_t i = 0; i < paired; ++i) planned.set_format(i, plan.inputs[i]);
+    planned.set_format(paired, plan.output);
+    return;
+  }
+  planned.clear();
+  for (std::size_t i = 0; i < paired; ++i) planned.push(input_types[i].shape, plan.inputs[i]);
+  planned.push(output_shape, plan.output);
+}
+
 // Inputs and plan formats pair up position by position, up to the shorter
-// list; `planned` is left holding the kernel's types.
+// list; `planned` is left holding the kernel's types and `conversions` the
+// costs of converting each paired input. `shapes_laid` tells that `planned`
+// holds this operation's shapes from an earlier plan.
 template <CostModel Costs>
 Score plan_score(const Plan& plan, std::span<const TensorType> input_types,
-                 const graph::TensorShape& output_shape, const Costs& costs, TypeBuffer& planned) {
+                 const graph::TensorShape& output_shape, const Costs& costs, TypeBuffer& planned,
+                 bool shapes_laid, ConversionList& conversions) {
   const std::size_t paired = std::min(input_types.size(), plan.inputs.size());
   std::uint64_t conversion = 0;
-  planned.clear();
+  conversions.clear();
   for (std::size_t i = 0; i < paired; ++i) {
-    conversion = saturating_add(conversion, conversion_cost(input_types[i], plan.inputs[i], costs));
-    planned.push(input_types[i].shape, plan.inputs[i]);
+    const ConversionCosts priced = conversion_costs(input_types[i], plan.inputs[i], costs);
+    conversions.push_back(priced);
+    conversion = saturating_add(conversion, saturating_add(priced.cast, priced.rearrange));
   }
-  planned.push(output_shape, plan.output);
+  lay_out_planned(plan, paired, input_types, output_shape, shapes_laid, planned);
   const std::uint64_t kernel = kernel_cost_of(plan.kernel, planned, costs);
   return Score{saturating_add(conversion, kernel), kernel};
 }
@@ -138,17 +214,20 @@ struct Choice {
 
 // The first of the cheapest plans; no plan when there is none. The chosen
 // plan's kernel runs on the converted inputs, which have exactly the planned
-// types, so its score's kernel term is the kernel operation's cost.
+// types, so its score's kernel term is the kernel operation's cost; and its
+// conversions, left in `scratch.chosen_conversions`, are the ones made.
 template <CostModel Costs>
 Choice cheapest(std::span<const Plan> candidates, std::span<const TensorType> input_types,
-                const graph::TensorShape& output_shape, const Costs& costs, TypeBuffer& planned) {
+                const graph::TensorShape& output_shape, const Costs& costs, Scratch& scratch) {
   Choice chosen;
   std::uint64_t lowest = 0;
   for (const Plan& plan : candidates) {
-    const Score score = plan_score(plan, input_types, output_shape, costs, planned);
+    const Score score = plan_score(plan, input_types, output_shape, costs, scratch.planned_types,
+                                   chosen.plan != nullptr, scratch.trial_conversions);
     if (chosen.plan == nullptr || score.total < lowest) {
       chosen = Choice{&plan, score.kernel};
       lowest = score.total;
+      std::swap(scratch.chosen_conversions, scratch.trial_conversions);
     }
   }
   return chosen;
@@ -173,8 +252,8 @@ std::expected<void, LoweringError> lower_kernel_operation(LoweringContext<Costs>
   if (output_shape == nullptr) return std::unexpected(LoweringError::MissingShape{result_value});
 
   fill_plans(operation, input_types, context.config, scratch.plans);
-  const Choice choice = cheapest(scratch.plans.view(), input_types, *output_shape, context.costs,
-                                 scratch.planned_types);
+  const Choice choice =
+      cheapest(scratch.plans.view(), input_types, *output_shape, context.costs, scratch);
   if (choice.plan == nullptr) return std::unexpected(LoweringError::NoCandidate{operation.id});
   const Plan& plan = *choice.plan;
 
@@ -182,13 +261,13 @@ std::expected<void, LoweringError> lower_kernel_operation(LoweringContext<Costs>
   MidInputs converted;
   converted.reserve(paired);
   for (std::size_t i = 0; i < paired; ++i) {
-    converted.push_back(ensure_format(input_ids[i], plan.inputs[i], operation.id, context.costs,
-                                      context.state, operations));
+    converted.push_back(convert(input_ids[i], plan.inputs[i], operation.id,
+                                scratch.chosen_conversions[i], context.state, operations));
   }
   const MidValueId result =
       context.state.value(result_value, TensorType{*output_shape, plan.output});
-  operations.push_back(
-      MidOperation{operation.id, std::move(converted), {result}, plan.kernel, choice.kernel_cost});
+  operations.emplace_back(operation.id, std::move(converted), OneEntry<MidResults>{result},
+                          plan.kernel, choice.kernel_cost);
   values.enter(result_value, result);
   return {};
 }
@@ -328,39 +407,17 @@ void copy_entries(const ValueMap& from, std::map<graph::ValueId, MidValueId>& to
 
 template <CostModel Costs>
 std::uint64_t conversion_cost(const TensorType& from, const TensorFormat& to, const Costs& costs) {
-  const TensorFormat& held = from.format;
-  const std::uint64_t cast = held.precision == to.precision
-                                 ? 0
-                                 : costs.cast_cost(from.shape, held.precision, to.precision);
-  const std::uint64_t rearrange =
-      held.layout == to.layout
-          ? 0
-          : costs.rearrange_cost(from.shape, to.precision, held.layout, to.layout);
-  return saturating_add(cast, rearrange);
+  const detail::ConversionCosts priced = detail::conversion_costs(from, to, costs);
+  return saturating_add(priced.cast, priced.rearrange);
 }
 
 template <CostModel Costs>
 MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
                          const Costs& costs, LoweringState& state,
                          std::vector<MidOperation>& operations) {
-  const TensorFormat held = state.get(value).tensor_type.format;
-  MidValueId current = value;
-  if (held.precision != target.precision) {
-    const std::uint64_t cost =
-        costs.cast_cost(state.get(current).tensor_type.shape, held.precision, target.precision);
-    current =
-        detail::append_conversion(current, TensorFormat{target.precision, held.layout},
-                                  MidOperationKind::CastPrecision{held.precision, target.precision},
-                                  cost, source, state, operations);
-  }
-  if (held.layout != target.layout) {
-    const std::uint64_t cost = costs.rearrange_cost(state.get(current).tensor_type.shape,
-                                                    target.precision, held.layout, target.layout);
-    current = detail::append_conversion(current, target,
-                                        MidOperationKind::Rearrange{held.layout, target.layout},
-                                        cost, source, state, operations);
-  }
-  return current;
+  const detail::ConversionCosts priced =
+      detail::conversion_costs(state.get(value).tensor_type, target, costs);
+  return detail::convert(value, target, source, priced, state, operations);
 }
 
 template <CostModel Costs>

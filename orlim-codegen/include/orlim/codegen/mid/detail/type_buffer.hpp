@@ -19,6 +19,10 @@ class TypeBuffer {
   void clear() { used_ = 0; }
   void push(const graph::TensorShape& shape, const TensorFormat& format);
   [[nodiscard]] std::span<const TensorType> view() const { return {slots_.data(), used_}; }
+  [[nodiscard]] std::size_t size() const { return used_; }
+
+  // Replaces the format of entry `index` (below size()), keeping its shape.
+  void set_format(std::size_t index, const TensorFormat& format) { slots_[index].format = format; }
 
   // Refills the buffer with the types of `ids`.
   void fill(const LoweringState& state, std::span<const MidValueId> ids);

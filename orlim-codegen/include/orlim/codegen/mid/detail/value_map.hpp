@@ -41,11 +41,21 @@ class ValueMap {
   explicit ValueMap(const ValueRange& range);
 
   [[nodiscard]] std::optional<MidValueId> find(graph::ValueId value) const {
-    if (!dense(value)) return find_sparse(value);
-    const MidValueId id = dense_[value.number - first_];
+    const MidValueId id = find_or_none(value);
     if (id == kNone) return std::nullopt;
     return id;
   }
+
+  // The entry for `value`, or kNone: find() without the optional, for the
+  // loops that look up every input.
+  [[nodiscard]] MidValueId find_or_none(graph::ValueId value) const {
+    if (!dense(value)) return find_sparse(value).value_or(kNone);
+    return dense_[value.number - first_];
+  }
+
+  // Marks a number without an entry. No arena reaches 2^32 values, so no
+  // value has this identifier.
+  static constexpr MidValueId kNone{0xFFFF'FFFFU};
 
   // Enters `value`, replacing what stood for it before.
   void enter(graph::ValueId value, MidValueId id) {
@@ -67,10 +77,6 @@ class ValueMap {
   }
 
  private:
-  // Marks a number without an entry. No arena reaches 2^32 values, so no
-  // value has this identifier.
-  static constexpr MidValueId kNone{0xFFFF'FFFFU};
-
   [[nodiscard]] bool dense(graph::ValueId value) const {
     return value.number >= first_ && value.number - first_ < dense_.size();
   }
