@@ -184,10 +184,11 @@ void ReadProgramFloor(benchmark::State& state) {
     }
     std::uint64_t operator()(const ComputeStep& compute) const {
       std::uint64_t total = compute.output_address + samples(compute.profile);
-      total = std::accumulate(compute.symbol.begin(), compute.symbol.end(), total,
-                              [](std::uint64_t t, char c) { return t + static_cast<unsigned char>(c); });
-      total = std::accumulate(compute.input_addresses.begin(), compute.input_addresses.end(),
-                              total, add);
+      total = std::accumulate(
+          compute.symbol.begin(), compute.symbol.end(), total,
+          [](std::uint64_t t, char c) { return t + static_cast<unsigned char>(c); });
+      total = std::accumulate(compute.input_addresses.begin(), compute.input_addresses.end(), total,
+                              add);
       return std::accumulate(compute.arguments.begin(), compute.arguments.end(), total, add);
     }
   };

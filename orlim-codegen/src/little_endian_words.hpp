@@ -18,7 +18,8 @@ namespace orlim::codegen {
 class LittleEndianWords {
  public:
   void push_back(std::uint32_t word) {
-    if (staged_ == kBlockWords) [[unlikely]] flush();
+    if (staged_ == kBlockWords) [[unlikely]]
+      flush();
     block_[staged_++] = word;
   }
 
@@ -50,7 +51,8 @@ class LittleEndianWords {
     }
     flush();
     const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(kWordBytes * index);
-    std::rotate(first, bytes_.end() - static_cast<std::ptrdiff_t>(kWordBytes * count), bytes_.end());
+    std::rotate(first, bytes_.end() - static_cast<std::ptrdiff_t>(kWordBytes * count),
+                bytes_.end());
   }
 
   // The bytes of the words written, four per word.

@@ -388,8 +388,10 @@ Words long_program_words(const LongProgram& shape) {
 
 TEST(EmitLongPrograms, SetUpAndExitBranchInPlace) {
   const std::vector<LongProgram> shapes{
-      {.steps = 3'000, .active_at = 0},     {.steps = 3'000, .active_at = 2'999},
-      {.steps = 3'000, .active_at = 3'000}, {.steps = 300, .active_at = 299},
+      {.steps = 3'000, .active_at = 0},
+      {.steps = 3'000, .active_at = 2'999},
+      {.steps = 3'000, .active_at = 3'000},
+      {.steps = 300, .active_at = 299},
       {.steps = 5'000, .active_at = 4'000, .invocations = 2},
   };
   for (const LongProgram& shape : shapes) {
