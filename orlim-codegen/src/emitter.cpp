@@ -66,6 +66,14 @@ std::size_t host_phase_words(std::span<const HostPhase> phases) {
 // load at three words.
 constexpr std::size_t kMostClosingWords = 4 + (4 + 4 + 1) + 4;
 
+// The most words of a step: every load at three words, a compute step with
+// its seven values.
+constexpr std::size_t kMostLoadWords = TileCode::setzi_words(0xFFFFFFFF);
+constexpr std::size_t kMostSampleWords = kMostLoadWords + 1;
+constexpr std::size_t kMostExchangeWords = kMostSampleWords + 3 + kMostSampleWords;
+constexpr std::size_t kMostComputeWords =
+    kMostSampleWords + kMostLoadWords * (1 + detail::kValueRegisters) + 1 + kMostSampleWords;
+
 // The shortest step takes two words (an exchange step's fixed word and call).
 constexpr std::size_t kShortestStepWords = 2;
 
@@ -127,7 +135,7 @@ class Emission {
       return phases;
     }
     setup_at_ = code_.words.size();
-    return optional_sample(options_.initial_profile_address);
+    return optional_sample(code_, options_.initial_profile_address);
   }
 
   // The steps in order. A malformed step ends them with its error at once. Any
@@ -135,7 +143,7 @@ class Emission {
   // the first active one still looks the worker barrier up, since both come
   // before every error of a step.
   Appended steps() {
-    const std::vector<TileStep>& steps = program_.steps;
+    const std::span<const TileStep> steps = program_.steps;
     const std::size_t first_word = code_.words.size();
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (i == kSampledSteps) reserve_rest(i, code_.words.size() - first_word);
@@ -190,7 +198,8 @@ class Emission {
   }
 
   Appended closing() {
-    if (auto sample = optional_sample(options_.final_profile_address); !sample) return sample;
+    if (auto sample = optional_sample(code_, options_.final_profile_address); !sample)
+      return sample;
     if (auto phases = detail::emit_host_phases(code_, symbols_, host_.outputs); !phases) {
       return phases;
     }
@@ -198,35 +207,49 @@ class Emission {
     return {};
   }
 
-  Appended step(const ExchangeStep& exchange) {
+  // The words of one step go straight to the block of the code's words, into
+  // room for the most words the step can take.
+  using StepCode = BasicTileCode<WordCursor>;
+
+  [[gnu::always_inline]] StepCode room(std::size_t most_words) {
+    std::uint32_t* first = code_.words.room(most_words);
+    return StepCode{WordCursor{first, first}};
+  }
+
+  [[gnu::always_inline]] Appended step(const ExchangeStep& exchange) {
     const bool is_active = active(exchange);
     if (is_active && !barrier_looked_up_) {
       if (auto found = find_barrier(); !found) return found;
     }
-    if (auto sample = optional_sample(exchange.profile.before); !sample) return sample;
-    code_.instruction(kExchangeWord);
+    StepCode code = room(kMostExchangeWords);
+    if (auto sample = optional_sample(code, exchange.profile.before); !sample) return sample;
+    code.instruction(kExchangeWord);
     if (is_active) {
-      if (auto called = code_.call(barrier_, return_registers::worker_barrier); !called) {
+      if (auto called = code.call(barrier_, return_registers::worker_barrier); !called) {
         return called;
       }
     }
-    if (auto called = code_.call(exchange.address, return_registers::callee); !called) {
+    if (auto called = code.call(exchange.address, return_registers::callee); !called) {
       return called;
     }
-    if (auto sample = optional_sample(exchange.profile.after); !sample) return sample;
+    if (auto sample = optional_sample(code, exchange.profile.after); !sample) return sample;
+    code_.words.commit(code.words.next);
     PlacedExchangeRow& placed = rows_.emplace_back();  // validation made the row nine words long
     placed.address = exchange.address;
     std::memcpy(placed.words.data(), exchange.row.data(), sizeof placed.words);
     return {};
   }
 
-  Appended step(const ComputeStep& compute) {
-    if (auto sample = optional_sample(compute.profile.before); !sample) return sample;
+  [[gnu::always_inline]] Appended step(const ComputeStep& compute) {
+    StepCode code = room(kMostComputeWords);
+    if (auto sample = optional_sample(code, compute.profile.before); !sample) return sample;
     const auto kernel = kernels_.find(compute.symbol);
-    if (auto called = detail::emit_compute(code_, program_.tile, compute, kernel); !called) {
+    if (auto called = detail::emit_compute(code, program_.tile, compute, kernel); !called) {
       return called;
     }
-    return optional_sample(compute.profile.after);
+    if (auto sample = optional_sample(code, compute.profile.after); !sample) return sample;
+    code_.words.commit(code.words.next);
+    return {};
   }
 
   // At the first active exchange step: the worker barrier, and the exchange
@@ -242,9 +265,11 @@ class Emission {
     return {};
   }
 
-  Appended optional_sample(std::optional<std::uint32_t> address) {
+  template <class Words>
+  [[gnu::always_inline]] Appended optional_sample(BasicTileCode<Words>& code,
+                                                  std::optional<std::uint32_t> address) {
     if (!address) return {};
-    return detail::emit_cycle_sample(code_, sample_routine_, *address);
+    return detail::emit_cycle_sample(code, sample_routine_, *address);
   }
 
   Appended exchange_setup() {

@@ -17,11 +17,26 @@ namespace orlim::codegen {
 
 class LittleEndianWords {
  public:
+  static constexpr std::size_t kWordBytes = 4;
+  // 16 KiB: well inside the first-level data cache.
+  static constexpr std::size_t kBlockWords = 4096;
+
   void push_back(std::uint32_t word) {
     if (staged_ == kBlockWords) [[unlikely]]
       flush();
     block_[staged_++] = word;
   }
+
+  // Where up to `count` more words may be written at once, past the block's
+  // words, in place of push_back; `commit` then takes them in. `count` is at
+  // most the block's size.
+  std::uint32_t* room(std::size_t count) {
+    if (staged_ + count > kBlockWords) [[unlikely]]
+      flush();
+    return block_.data() + staged_;
+  }
+  // Takes in the words written from `room` up to `end`.
+  void commit(const std::uint32_t* end) { staged_ = static_cast<std::size_t>(end - block_.data()); }
 
   // The number of words written.
   std::size_t size() const { return bytes_.size() / kWordBytes + staged_; }
@@ -62,10 +77,6 @@ class LittleEndianWords {
   }
 
  private:
-  static constexpr std::size_t kWordBytes = 4;
-  // 16 KiB: well inside the first-level data cache.
-  static constexpr std::size_t kBlockWords = 4096;
-
   static void store(std::uint8_t* to, std::uint32_t word) {
     if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
     std::memcpy(to, &word, kWordBytes);
@@ -84,6 +95,16 @@ class LittleEndianWords {
   std::vector<std::uint8_t> bytes_;
   std::size_t staged_ = 0;  // words in the block, the last words written
   std::array<std::uint32_t, kBlockWords> block_;
+};
+
+// Words written one after another from a place in memory with room for
+// them, such as LittleEndianWords::room: no test per word.
+struct WordCursor {
+  std::uint32_t* first = nullptr;
+  std::uint32_t* next = nullptr;
+
+  void push_back(std::uint32_t word) { *next++ = word; }
+  std::size_t size() const { return static_cast<std::size_t>(next - first); }
 };
 
 }  // namespace orlim::codegen

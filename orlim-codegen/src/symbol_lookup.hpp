@@ -25,9 +25,26 @@ class SymbolLookup {
   // The address stored under `name` in the table, or nullptr. (A pointer
   // rather than an optional: an optional returned through memory costs a
   // store-forwarding stall per call.)
-  const std::uint32_t* find(std::string_view name);
+  const std::uint32_t* find(std::string_view name) {
+    for (std::size_t i = 0; i < remembered_; ++i) {
+      if (same(recent_[i].name, name)) return recent_[i].address;
+    }
+    return find_in_table(name);
+  }
 
  private:
+  // Kernel names are short: comparing them in place beats a call of memcmp.
+  static bool same(std::string_view left, std::string_view right) {
+    if (left.size() != right.size()) return false;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      if (left[i] != right[i]) return false;
+    }
+    return true;
+  }
+
+  // Searches the table and remembers a name found.
+  const std::uint32_t* find_in_table(std::string_view name);
+
   struct Entry {
     std::string_view name;  // a key of the table
     const std::uint32_t* address = nullptr;
