@@ -198,8 +198,9 @@ class Emission {
   }
 
   Appended closing() {
-    if (auto sample = optional_sample(code_, options_.final_profile_address); !sample)
+    if (auto sample = optional_sample(code_, options_.final_profile_address); !sample) {
       return sample;
+    }
     if (auto phases = detail::emit_host_phases(code_, symbols_, host_.outputs); !phases) {
       return phases;
     }
