@@ -2,12 +2,15 @@
 // and inactive exchanges, compute steps with small and large register values,
 // cycle samples and host phases. The time per word and per step should stay
 // flat as the program grows. VectorBaseline pushes the same words into a
-// growing std::vector, the floor that emit is measured against.
+// growing std::vector, the floor that emit is measured against;
+// ReadProgramFloor only reads the program, what emit cannot do without.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
+#include <variant>
 #include <vector>
 
 #include "allocation_counter.hpp"
@@ -157,8 +160,53 @@ void VectorBaseline(benchmark::State& state) {
   report(state, before, steps, words.size());
 }
 
+// The floor under emit at each size: reading every field that emit reads of
+// the program's step records and the lists they own, once, summing them, and
+// nothing else. Reported per word of the program's code, like emit.
+void ReadProgramFloor(benchmark::State& state) {
+  const std::size_t steps = static_cast<std::size_t>(state.range(0));
+  const TileProgram tile = program(steps);
+  const auto generated = emit(tile, symbols(), host(), options());
+  if (!generated) {
+    state.SkipWithError(to_string(generated.error()).c_str());
+    return;
+  }
+  const auto sum = [](std::uint64_t total, std::uint32_t value) { return total + value; };
+  const auto profile = [](const StepProfile& samples) {
+    return std::uint64_t{samples.before.value_or(0)} + samples.after.value_or(0);
+  };
+  struct Read {
+    decltype(sum) add;
+    decltype(profile) samples;
+    std::uint64_t operator()(const ExchangeStep& exchange) const {
+      return std::accumulate(exchange.row.begin(), exchange.row.end(),
+                             std::uint64_t{exchange.address} + samples(exchange.profile), add);
+    }
+    std::uint64_t operator()(const ComputeStep& compute) const {
+      std::uint64_t total = compute.output_address + samples(compute.profile);
+      total = std::accumulate(
+          compute.symbol.begin(), compute.symbol.end(), total,
+          [](std::uint64_t t, char c) { return t + static_cast<unsigned char>(c); });
+      total = std::accumulate(compute.input_addresses.begin(), compute.input_addresses.end(), total,
+                              add);
+      return std::accumulate(compute.arguments.begin(), compute.arguments.end(), total, add);
+    }
+  };
+  const orlim::benchmarks::HeapCounts before = orlim::benchmarks::heap_counts();
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    for (const TileStep& step : tile.steps) total += std::visit(Read{sum, profile}, step.variant);
+    benchmark::DoNotOptimize(total);
+  }
+  report(state, before, steps, generated->bytes.size() / 4);
+}
+
 BENCHMARK(Emit)->RangeMultiplier(10)->Range(1'000, 1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VectorBaseline)
+    ->RangeMultiplier(10)
+    ->Range(1'000, 1'000'000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadProgramFloor)
     ->RangeMultiplier(10)
     ->Range(1'000, 1'000'000)
     ->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #include "orlim/codegen/emitter.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "call_sequence_steps.hpp"
-#include "code_size.hpp"
 #include "little_endian_words.hpp"
 #include "orlim/codegen/call_sequences.hpp"
 #include "orlim/codegen/tile_code.hpp"
@@ -47,36 +47,9 @@ bool active(const ExchangeStep& exchange) {
   return exchange.row.empty() || exchange.row.front() != kInactiveRow;
 }
 
-constexpr std::size_t load_words(std::uint32_t value) { return TileCode::setzi_words(value); }
-
-constexpr std::size_t sample_words(std::optional<std::uint32_t> address) {
-  return address ? load_words(*address) + 1 : 0;
-}
-
-// The most words that one load takes.
-constexpr std::size_t kMaxLoadWords = TileCode::setzi_words(0xFFFFFFFF);
-
-// The most words of a cycle sample, if the step takes one: a load and the call.
-constexpr std::size_t most_sample_words(std::optional<std::uint32_t> address) {
-  return address ? kMaxLoadWords + 1 : 0;
-}
-
-// The most words of one exchange step, from the step record alone: its
-// samples, the fixed word, the barrier call and the row's call.
-std::size_t most_step_words(const ExchangeStep& exchange) {
-  return most_sample_words(exchange.profile.before) + 3 + most_sample_words(exchange.profile.after);
-}
-
-// The most words of one compute step, from the step record alone: its
-// samples, the loads and the kernel call.
-std::size_t most_step_words(const ComputeStep& compute) {
-  const std::size_t loads = 1 + compute.input_addresses.size() + compute.arguments.size();
-  return most_sample_words(compute.profile.before) + kMaxLoadWords * loads + 1 +
-         most_sample_words(compute.profile.after);
-}
-
-// The words of one list of host phases: per run, its loads and its call.
+// Words of one list of host phases: per run, its loads and its call.
 std::size_t host_phase_words(std::span<const HostPhase> phases) {
+  const auto load_words = [](std::uint32_t value) { return TileCode::setzi_words(value); };
   std::size_t words = 0;
   for (std::size_t start = 0; start < phases.size();) {
     const std::size_t end = detail::run_end(phases, start);
@@ -88,75 +61,55 @@ std::size_t host_phase_words(std::span<const HostPhase> phases) {
   return words;
 }
 
-// The most words that a jump through register 0 takes: a load and the branch.
-constexpr std::size_t kJumpWords = kMaxLoadWords + 1;
+// The most words after the steps, besides the host phases of `outputs`: the
+// final sample, the epilogue and the jump to the completion routine, every
+// load at three words.
+constexpr std::size_t kMostClosingWords = 4 + (4 + 4 + 1) + 4;
 
-// What the layout needs to know of the whole program, gathered in one pass
-// over the step records that also validates the steps.
-struct Survey {
-  // The most words of the code, from the step records alone (their values
-  // are not read): every load of a step and a sample counted at three words,
-  // every exchange step as active, the two jumps through register 0 at four
-  // words. The buffer is reserved at this size and never grows.
-  std::size_t words = 0;
-  std::size_t exchange_steps = 0;
-  bool any_active = false;
-};
+// The most words of a step: every load at three words, a compute step with
+// its seven values.
+constexpr std::size_t kMostLoadWords = TileCode::setzi_words(0xFFFFFFFF);
+constexpr std::size_t kMostSampleWords = kMostLoadWords + 1;
+constexpr std::size_t kMostExchangeWords = kMostSampleWords + 3 + kMostSampleWords;
+constexpr std::size_t kMostComputeWords =
+    kMostSampleWords + kMostLoadWords * (1 + detail::kValueRegisters) + 1 + kMostSampleWords;
 
-std::expected<Survey, CodegenError> survey(const TileProgram& program, const HostProgram& host,
-                                           const CodegenOptions& options) {
-  struct Count {
-    Survey& survey;
-    std::expected<void, CodegenError> operator()(const ExchangeStep& exchange) const {
-      if (auto valid = detail::validate_step(exchange); !valid) return valid;
-      survey.words += most_step_words(exchange);
-      survey.exchange_steps += 1;
-      survey.any_active = survey.any_active || active(exchange);
-      return {};
-    }
-    std::expected<void, CodegenError> operator()(const ComputeStep& compute) const {
-      if (auto valid = detail::validate_step(compute); !valid) return valid;
-      survey.words += most_step_words(compute);
-      return {};
-    }
-  };
-  Survey result;
-  for (const TileStep& step : program.steps) {
-    if (auto counted = std::visit(Count{result}, step.variant); !counted) {
-      return std::unexpected(std::move(counted).error());
-    }
-  }
-  if (result.any_active) result.words += 3 + load_words(1);  // the exchange set-up
-  if (options.invocations > 1) {
-    result.words += 1 + load_words(options.invocations) + 1;  // prologue
-    result.words += 4 + kJumpWords + 1;                       // epilogue
-  }
-  result.words += sample_words(options.initial_profile_address) +
-                  sample_words(options.final_profile_address) + kJumpWords;
-  for (const auto* phases : {&host.initialize, &host.inputs, &host.outputs}) {
-    result.words += host_phase_words(*phases);
-  }
-  return result;
+// The shortest step takes two words (an exchange step's fixed word and call).
+constexpr std::size_t kShortestStepWords = 2;
+
+// The steps whose words set the size reserved for the rest of the code.
+constexpr std::size_t kSampledSteps = 256;
+
+// validate's error if `program` has a malformed step, else `later`: a
+// malformed step outranks every error that emission finds.
+CodegenError first_error(const TileProgram& program, CodegenError later) {
+  if (auto valid = validate(program); !valid) return std::move(valid).error();
+  return later;
 }
 
+// One call of emit. The steps are validated as they are emitted, each record
+// read once while it is in cache; the errors still come out in the order of
+// validating every step first and emitting afterwards.
 class Emission {
  public:
-  Emission(const TileProgram& program, const SymbolTable& symbols, const CodegenOptions& options,
-           const Survey& layout)
+  Emission(const TileProgram& program, const SymbolTable& symbols, const HostProgram& host,
+           const CodegenOptions& options)
       : program_(program),
         symbols_(symbols),
+        host_(host),
         options_(options),
-        code_{LittleEndianWords(layout.words)},
         kernels_(symbols),
         sample_routine_(detail::find_symbol(symbols, routines::sample_cycle)) {
-    rows_.reserve(layout.exchange_steps);
+    rows_.reserve(std::min(program.steps.size(), kSampledSteps));
   }
 
-  std::expected<GeneratedProgram, CodegenError> run(const HostProgram& host, bool any_active,
-                                                    std::uint32_t complete) {
-    if (auto emitted = body(host, any_active); !emitted) {
-      return std::unexpected(std::move(emitted).error());
+  std::expected<GeneratedProgram, CodegenError> run(std::uint32_t complete) {
+    if (auto opened = opening(); !opened) {
+      return std::unexpected(first_error(program_, std::move(opened).error()));
     }
+    if (auto emitted = steps(); !emitted) return std::unexpected(std::move(emitted).error());
+    // Every step is valid from here on.
+    if (auto closed = closing(); !closed) return std::unexpected(std::move(closed).error());
     if (auto jumped = code_.jump(complete); !jumped) {
       return std::unexpected(std::move(jumped).error());
     }
@@ -166,74 +119,158 @@ class Emission {
  private:
   bool looping() const { return options_.invocations > 1; }
 
-  Appended body(const HostProgram& host, bool any_active) {
-    if (auto phases = detail::emit_host_phases(code_, symbols_, host.initialize); !phases) {
+  // Everything before the steps but the exchange set-up, which waits for the
+  // first active exchange step.
+  Appended opening() {
+    if (auto phases = detail::emit_host_phases(code_, symbols_, host_.initialize); !phases) {
       return phases;
     }
     if (looping()) {
       if (auto prologue = loop_prologue(); !prologue) return prologue;
     }
-    const auto invocation_start = code_.address(options_.code_address);
-    if (!invocation_start) return std::unexpected(invocation_start.error());
-    if (auto phases = detail::emit_host_phases(code_, symbols_, host.inputs); !phases) {
+    const auto start = code_.address(options_.code_address);
+    if (!start) return std::unexpected(start.error());
+    invocation_start_ = *start;
+    if (auto phases = detail::emit_host_phases(code_, symbols_, host_.inputs); !phases) {
       return phases;
     }
-    if (auto steps = exchange_and_steps(any_active); !steps) return steps;
-    if (auto phases = detail::emit_host_phases(code_, symbols_, host.outputs); !phases) {
-      return phases;
+    setup_at_ = code_.words.size();
+    return optional_sample(code_, options_.initial_profile_address);
+  }
+
+  // The steps in order. A malformed step ends them with its error at once. Any
+  // other error only stops the words: the later steps are still validated, and
+  // the first active one still looks the worker barrier up, since both come
+  // before every error of a step.
+  Appended steps() {
+    const std::span<const TileStep> steps = program_.steps;
+    const std::size_t first_word = code_.words.size();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (i == kSampledSteps) reserve_rest(i, code_.words.size() - first_word);
+      const TileStep::Variant& step = steps[i].variant;
+      if (auto valid = std::visit(Validate{}, step); !valid) return valid;
+      auto emitted = std::visit([this](const auto& s) { return this->step(s); }, step);
+      if (!emitted) return std::unexpected(after_failure(i + 1, std::move(emitted).error()));
     }
-    if (looping()) return loop_epilogue(*invocation_start);
     return {};
   }
 
-  // The exchange set-up, the program's samples and the steps between them.
-  Appended exchange_and_steps(bool any_active) {
-    if (any_active) {
-      if (auto setup = exchange_setup(); !setup) return setup;
+  struct Validate {
+    template <class Step>
+    Appended operator()(const Step& step) const {
+      return detail::validate_step(step);
     }
-    if (auto sample = optional_sample(options_.initial_profile_address); !sample) return sample;
-    if (any_active) {
-      auto address = symbol(symbols_, routines::worker_barrier);
-      if (!address) return std::unexpected(std::move(address).error());
-      barrier_ = *address;
+  };
+
+  // The error that emit returns when emitting the steps has failed with
+  // `error` before step `next`.
+  CodegenError after_failure(std::size_t next, CodegenError error) {
+    const std::vector<TileStep>& steps = program_.steps;
+    for (std::size_t i = next; i < steps.size(); ++i) {
+      if (auto valid = std::visit(Validate{}, steps[i].variant); !valid) {
+        return std::move(valid).error();
+      }
+      if (!barrier_looked_up_ && active_exchange(steps[i])) {
+        barrier_looked_up_ = true;
+        auto barrier = symbol(symbols_, routines::worker_barrier);
+        if (!barrier) error = std::move(barrier).error();
+      }
     }
-    for (const TileStep& step : program_.steps) {
-      auto emitted = std::visit([this](const auto& s) { return this->step(s); }, step.variant);
-      if (!emitted) return emitted;
-    }
-    return optional_sample(options_.final_profile_address);
+    return error;
   }
 
-  Appended step(const ExchangeStep& exchange) {
-    if (auto sample = optional_sample(exchange.profile.before); !sample) return sample;
-    code_.instruction(kExchangeWord);
-    if (active(exchange)) {  // then the barrier has been looked up
-      if (auto called = code_.call(*barrier_, return_registers::worker_barrier); !called) {
+  // Reserves the rest of the code and the placed rows at the rate of the
+  // `done` steps so far, which took `step_words` words, and an eighth more.
+  // The code's share stays within three times the shortest steps, so that the
+  // reservation never passes three times the code; a denser rest grows the
+  // buffers geometrically.
+  void reserve_rest(std::size_t done, std::size_t step_words) {
+    const std::size_t remaining = program_.steps.size() - done;
+    const auto extrapolate = [&](std::size_t so_far) {
+      const std::size_t rest = so_far * remaining / done;
+      return rest + rest / 8;
+    };
+    const std::size_t rest_words =
+        std::min(extrapolate(step_words), 3 * kShortestStepWords * remaining);
+    code_.words.reserve(code_.words.size() + rest_words + host_phase_words(host_.outputs) +
+                        kMostClosingWords);
+    rows_.reserve(rows_.size() + std::min(extrapolate(rows_.size()), remaining));
+  }
+
+  Appended closing() {
+    if (auto sample = optional_sample(code_, options_.final_profile_address); !sample) {
+      return sample;
+    }
+    if (auto phases = detail::emit_host_phases(code_, symbols_, host_.outputs); !phases) {
+      return phases;
+    }
+    if (looping()) return loop_epilogue();
+    return {};
+  }
+
+  // The words of one step go straight to the block of the code's words, into
+  // room for the most words the step can take.
+  using StepCode = BasicTileCode<WordCursor>;
+
+  [[gnu::always_inline]] StepCode room(std::size_t most_words) {
+    std::uint32_t* first = code_.words.room(most_words);
+    return StepCode{WordCursor{first, first}};
+  }
+
+  [[gnu::always_inline]] Appended step(const ExchangeStep& exchange) {
+    const bool is_active = active(exchange);
+    if (is_active && !barrier_looked_up_) {
+      if (auto found = find_barrier(); !found) return found;
+    }
+    StepCode code = room(kMostExchangeWords);
+    if (auto sample = optional_sample(code, exchange.profile.before); !sample) return sample;
+    code.instruction(kExchangeWord);
+    if (is_active) {
+      if (auto called = code.call(barrier_, return_registers::worker_barrier); !called) {
         return called;
       }
     }
-    if (auto called = code_.call(exchange.address, return_registers::callee); !called) {
+    if (auto called = code.call(exchange.address, return_registers::callee); !called) {
       return called;
     }
-    if (auto sample = optional_sample(exchange.profile.after); !sample) return sample;
+    if (auto sample = optional_sample(code, exchange.profile.after); !sample) return sample;
+    code_.words.commit(code.words.next);
     PlacedExchangeRow& placed = rows_.emplace_back();  // validation made the row nine words long
     placed.address = exchange.address;
     std::memcpy(placed.words.data(), exchange.row.data(), sizeof placed.words);
     return {};
   }
 
-  Appended step(const ComputeStep& compute) {
-    if (auto sample = optional_sample(compute.profile.before); !sample) return sample;
+  [[gnu::always_inline]] Appended step(const ComputeStep& compute) {
+    StepCode code = room(kMostComputeWords);
+    if (auto sample = optional_sample(code, compute.profile.before); !sample) return sample;
     const auto kernel = kernels_.find(compute.symbol);
-    if (auto called = detail::emit_compute(code_, program_.tile, compute, kernel); !called) {
+    if (auto called = detail::emit_compute(code, program_.tile, compute, kernel); !called) {
       return called;
     }
-    return optional_sample(compute.profile.after);
+    if (auto sample = optional_sample(code, compute.profile.after); !sample) return sample;
+    code_.words.commit(code.words.next);
+    return {};
   }
 
-  Appended optional_sample(std::optional<std::uint32_t> address) {
+  // At the first active exchange step: the worker barrier, and the exchange
+  // set-up in its place ahead of the initial sample and the steps.
+  [[gnu::noinline]] Appended find_barrier() {
+    barrier_looked_up_ = true;
+    auto address = symbol(symbols_, routines::worker_barrier);
+    if (!address) return std::unexpected(std::move(address).error());
+    barrier_ = *address;
+    const std::size_t end = code_.words.size();
+    if (auto written = exchange_setup(); !written) return written;
+    code_.words.move_last(code_.words.size() - end, setup_at_);
+    return {};
+  }
+
+  template <class Words>
+  [[gnu::always_inline]] Appended optional_sample(BasicTileCode<Words>& code,
+                                                  std::optional<std::uint32_t> address) {
     if (!address) return {};
-    return detail::emit_cycle_sample(code_, sample_routine_, *address);
+    return detail::emit_cycle_sample(code, sample_routine_, *address);
   }
 
   Appended exchange_setup() {
@@ -253,13 +290,13 @@ class Emission {
 
   // Counts one invocation down and goes back to the invocation start until
   // the count reaches zero.
-  Appended loop_epilogue(std::uint32_t invocation_start) {
+  Appended loop_epilogue() {
     if (auto loaded = code_.ld32(kCounter, kFrame, kDelta, 0); !loaded) return loaded;
     if (auto lowered = code_.add_immediate(kCounter, kCounter, -1); !lowered) return lowered;
     if (auto stored = code_.st32(kCounter, kFrame, kDelta, 0); !stored) return stored;
     const std::size_t exit_branch = code_.words.size();
     if (auto placeholder = code_.brz(kCounter, 0); !placeholder) return placeholder;
-    if (auto jumped = code_.jump(invocation_start); !jumped) return jumped;
+    if (auto jumped = code_.jump(invocation_start_); !jumped) return jumped;
     const auto exit_target = code_.address(options_.code_address);
     if (!exit_target) return std::unexpected(exit_target.error());
     const auto branch = exchange::encode_brz_m_immediate(kCounter, *exit_target);
@@ -270,8 +307,8 @@ class Emission {
 
   const TileProgram& program_;
   const SymbolTable& symbols_;
+  const HostProgram& host_;
   const CodegenOptions& options_;
-  BasicTileCode<LittleEndianWords> code_;  // written straight into the result's bytes
   std::vector<PlacedExchangeRow> rows_;
   // The kernels and the cycle-sample routine, each looked up once: the table
   // cannot change during the call, and each step and sample still fails where
@@ -279,7 +316,11 @@ class Emission {
   // per step and per sample.
   detail::SymbolLookup kernels_;
   const std::uint32_t* sample_routine_;
-  std::optional<std::uint32_t> barrier_;  // looked up when some exchange is active
+  bool barrier_looked_up_ = false;  // at the first active exchange step
+  std::uint32_t barrier_ = 0;       // found then
+  std::uint32_t invocation_start_ = 0;
+  std::size_t setup_at_ = 0;  // where the exchange set-up goes: before the initial sample
+  BasicTileCode<LittleEndianWords> code_;  // written into the result's bytes
 };
 
 }  // namespace
@@ -291,24 +332,10 @@ std::expected<GeneratedProgram, CodegenError> emit(const TileProgram& program,
   if (options.invocations == 0) {
     return std::unexpected(invalid("invocation count must be nonzero"));
   }
-  const auto layout = survey(program, host, options);  // validates the steps
-  if (!layout) return std::unexpected(layout.error());
   const auto complete = symbol(symbols, routines::complete);
-  if (!complete) return std::unexpected(complete.error());
-  return Emission(program, symbols, options, *layout).run(host, layout->any_active, *complete);
+  if (!complete) return std::unexpected(first_error(program, complete.error()));
+  return Emission(program, symbols, host, options).run(*complete);
 }
-
-namespace detail {
-
-std::expected<std::size_t, CodegenError> reserved_code_words(const TileProgram& program,
-                                                             const HostProgram& host,
-                                                             const CodegenOptions& options) {
-  const auto layout = survey(program, host, options);
-  if (!layout) return std::unexpected(layout.error());
-  return layout->words;
-}
-
-}  // namespace detail
 
 bool active_exchange(const TileStep& step) {
   struct Active {

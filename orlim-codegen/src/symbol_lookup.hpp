@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "orlim/codegen/tile_program.hpp"
@@ -25,9 +26,44 @@ class SymbolLookup {
   // The address stored under `name` in the table, or nullptr. (A pointer
   // rather than an optional: an optional returned through memory costs a
   // store-forwarding stall per call.)
-  const std::uint32_t* find(std::string_view name);
+  const std::uint32_t* find(std::string_view name) {
+    for (std::size_t i = 0; i < remembered_; ++i) {
+      if (same(recent_[i].name, name)) return recent_[i].address;
+    }
+    return find_in_table(name);
+  }
 
  private:
+  // Kernel names are short: comparing them in place beats a call of memcmp.
+  // A name of 4 to 16 bytes is compared as its first and its last 4 or 8
+  // bytes, which together cover it, without a branch per byte.
+  static bool same(std::string_view left, std::string_view right) {
+    if (left.size() != right.size()) return false;
+    const std::size_t size = left.size();
+    if (size >= 8 && size <= 16) return ends_equal<std::uint64_t>(left, right);
+    if (size >= 4 && size <= 8) return ends_equal<std::uint32_t>(left, right);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (left[i] != right[i]) return false;
+    }
+    return true;
+  }
+
+  // Whether the first and the last sizeof(Chunk) bytes of two names of one
+  // size, at least that long, are equal.
+  template <class Chunk>
+  static bool ends_equal(std::string_view left, std::string_view right) {
+    const std::size_t last = left.size() - sizeof(Chunk);
+    Chunk left_first, left_last, right_first, right_last;
+    std::memcpy(&left_first, left.data(), sizeof(Chunk));
+    std::memcpy(&left_last, left.data() + last, sizeof(Chunk));
+    std::memcpy(&right_first, right.data(), sizeof(Chunk));
+    std::memcpy(&right_last, right.data() + last, sizeof(Chunk));
+    return ((left_first ^ right_first) | (left_last ^ right_last)) == 0;
+  }
+
+  // Searches the table and remembers a name found.
+  const std::uint32_t* find_in_table(std::string_view name);
+
   struct Entry {
     std::string_view name;  // a key of the table
     const std::uint32_t* address = nullptr;

@@ -1,9 +1,9 @@
 #include "orlim/codegen/validate.hpp"
 
-#include "validate_step.hpp"
-
 #include <string>
 #include <variant>
+
+#include "validate_step.hpp"
 
 namespace orlim::codegen {
 

@@ -66,6 +66,23 @@ TEST(SymbolLookup, FindsEveryNameWhateverItRemembers) {
   EXPECT_EQ(lookup.find("k"), &symbols.at("k"));
 }
 
+// A remembered name is compared in chunks: a name that differs from it in
+// any one byte, at any length, must not be taken for it.
+TEST(SymbolLookup, TellsNamesApartThatDifferInOneByte) {
+  for (std::size_t length = 1; length <= 20; ++length) {
+    const std::string name(length, 'a');
+    const SymbolTable symbols{{name, 0x51000}};
+    detail::SymbolLookup lookup(symbols);
+    ASSERT_EQ(lookup.find(name), &symbols.at(name)) << length;
+    for (std::size_t byte = 0; byte < length; ++byte) {
+      std::string other = name;
+      other[byte] = 'b';
+      EXPECT_EQ(lookup.find(other), nullptr) << length << " " << byte;
+    }
+    EXPECT_EQ(lookup.find(name), &symbols.at(name)) << length;
+  }
+}
+
 TEST(EmitCompute, LoadsOutputInputsAndArgumentsThenCallsTheKernel) {
   TileCode code;
   ASSERT_TRUE(emit_compute(code, 7, gemm({0x71000, 0x72000}, {0x40}), example_symbols()));

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "code_size.hpp"
 #include "tile_fixtures.hpp"
 
 namespace orlim::codegen {
@@ -150,6 +149,22 @@ std::vector<Rejection> rejections() {
   const HostProgram one_inactive{.initialize = {HostPhase{.address = 0x58000, .active = false}}};
   const HostProgram no_run_table{.outputs = {HostPhase{.address = 0x5B000, .active = true}}};
   const std::vector<TileStep> many_steps(10'000, example_program().steps[1]);
+  const TileStep gemm = example_program().steps[1];
+  const TileStep active_exchange = active.steps[0];
+  const TileStep misaligned_row = malformed.steps[0];
+  const TileStep no_symbol = ComputeStep{.symbol = "", .output_address = 0};
+  TileStep sampled_active = active_exchange;
+  std::get<ExchangeStep>(sampled_active.variant).profile.before = 0x7F000;
+  const auto steps = [](std::vector<TileStep> list) {
+    return TileProgram{.tile = 7, .steps = std::move(list)};
+  };
+  std::vector<TileStep> malformed_late(1'000, gemm);
+  malformed_late.push_back(misaligned_row);
+  const auto without_all = [&](std::initializer_list<std::string_view> names) {
+    SymbolTable symbols = example_symbols();
+    for (const std::string_view name : names) symbols.erase(symbols.find(name));
+    return symbols;
+  };
   return {
       {"ZeroInvocationsBeforeValidation",
        malformed,
@@ -231,6 +246,66 @@ std::vector<Rejection> rejections() {
        {},
        CodegenOptions{.final_profile_address = 0x7F018},
        invalid_error("missing runtime symbol velmora_static_sample_cycle")},
+      // A malformed step anywhere comes before every error of emission, and
+      // the worker barrier before every error of a step.
+      {"MalformedStepAfterAMissingCompletionRoutine",
+       steps({gemm, misaligned_row}),
+       {},
+       {},
+       {},
+       invalid_error("exchange row address is not word aligned")},
+      {"MalformedStepAfterAMissingInitialSampleRoutine",
+       steps({gemm, no_symbol}),
+       without("velmora_static_sample_cycle"),
+       {},
+       CodegenOptions{.initial_profile_address = 0x7F010},
+       invalid_error("compute symbol is empty")},
+      {"MalformedStepAfterAMissingKernel",
+       steps({gemm, gemm, misaligned_row}),
+       without("gemm"),
+       {},
+       {},
+       invalid_error("exchange row address is not word aligned")},
+      {"MalformedStepAfterAMissingBarrier",
+       steps({active_exchange, no_symbol}),
+       without("velmora_static_worker_barrier"),
+       {},
+       {},
+       invalid_error("compute symbol is empty")},
+      {"MalformedStepAfterAThousandSteps",
+       steps(malformed_late),
+       example_symbols(),
+       {},
+       {},
+       invalid_error("exchange row address is not word aligned")},
+      {"MissingBarrierBeforeAnEarlierMissingKernel",
+       steps({gemm, gemm, active_exchange}),
+       without_all({"gemm", "velmora_static_worker_barrier"}),
+       {},
+       {},
+       invalid_error("missing runtime symbol velmora_static_worker_barrier")},
+      {"MissingBarrierBeforeTheSampleOfItsStep",
+       steps({sampled_active}),
+       without_all({"velmora_static_sample_cycle", "velmora_static_worker_barrier"}),
+       {},
+       {},
+       invalid_error("missing runtime symbol velmora_static_worker_barrier")},
+      {"MissingKernelBeforeALaterMisalignedBarrierCall",
+       steps({gemm, active_exchange}),
+       [&] {
+         SymbolTable symbols = without("gemm");
+         symbols["velmora_static_worker_barrier"] = 0x50002;
+         return symbols;
+       }(),
+       {},
+       {},
+       invalid_error("tile 7 references missing kernel symbol gemm")},
+      {"MissingInitialSampleRoutineBeforeAMissingBarrier",
+       steps({active_exchange}),
+       without_all({"velmora_static_sample_cycle", "velmora_static_worker_barrier"}),
+       {},
+       CodegenOptions{.initial_profile_address = 0x7F010},
+       invalid_error("missing runtime symbol velmora_static_sample_cycle")},
       {"FailureAfterManyStepsReturnsOnlyTheError",
        {.tile = 1, .steps = many_steps},
        example_symbols(),
@@ -278,11 +353,68 @@ TEST(Emit, LooksNamesUpInLayoutOrder) {
   EXPECT_TRUE(emit(example.program, symbols, example.host, example.options));
 }
 
-// emit reserves its buffer once, from the step records alone: every load
-// counted at three words, every exchange as active and the two jumps through
-// register 0 at four words each. So it never grows, and holds at most three
-// times the words of the code.
-TEST(EmitBuffer, TheReservationHoldsTheCode) {
+// Long programs: the exchange set-up goes ahead of the initial sample and the
+// steps when the first active exchange step is met, however late, and the
+// loop's exit branch finds its place across the blocks in which the words
+// are written. `inactive` steps at 0x60000 surround one active step at
+// `active_at` (none when it is past the end).
+struct LongProgram {
+  std::size_t steps = 0;
+  std::size_t active_at = 0;
+  std::uint32_t invocations = 1;
+};
+
+Words long_program_words(const LongProgram& shape) {
+  const bool any_active = shape.active_at < shape.steps;
+  Words words;
+  if (shape.invocations > 1) words = {0x22BBFFF8, 0x19000000 + shape.invocations, 0x4FB0F000};
+  if (any_active) words.insert(words.end(), {0x43F080A7, 0x43F080A4, 0x19800001, 0x438080A6});
+  words.insert(words.end(), {0x1927F010, 0x18A14004});  // initial sample
+  for (std::size_t i = 0; i < shape.steps; ++i) {
+    if (i == shape.active_at) {
+      words.insert(words.end(), {0x41800003, 0x18714000, 0x18A18000});
+    } else {
+      words.insert(words.end(), {0x41800003, 0x18A18000});
+    }
+  }
+  if (shape.invocations > 1) {
+    const auto exit_target = static_cast<std::uint32_t>(0x52000 + 4 * (words.size() + 6));
+    words.insert(words.end(), {0x01B0F000, 0x2200FFFF, 0x4FB0F000, 0x13000000 + exit_target / 4,
+                               0x1905200C, 0x43000000, 0x22BB0008});
+  }
+  words.insert(words.end(), {0x19050004, 0x43000000});
+  return words;
+}
+
+TEST(EmitLongPrograms, SetUpAndExitBranchInPlace) {
+  const std::vector<LongProgram> shapes{
+      {.steps = 3'000, .active_at = 0},
+      {.steps = 3'000, .active_at = 2'999},
+      {.steps = 3'000, .active_at = 3'000},
+      {.steps = 300, .active_at = 299},
+      {.steps = 5'000, .active_at = 4'000, .invocations = 2},
+  };
+  for (const LongProgram& shape : shapes) {
+    TileProgram program{.tile = 1, .steps = {}};
+    for (std::size_t i = 0; i < shape.steps; ++i) {
+      program.steps.push_back(
+          ExchangeStep{.address = 0x60000, .row = row(i == shape.active_at ? 0 : kInactive)});
+    }
+    const CodegenOptions options{.code_address = 0x52000,
+                                 .invocations = shape.invocations,
+                                 .initial_profile_address = 0x7F010};
+    const GeneratedProgram generated = emitted(program, example_symbols(), {}, options);
+    EXPECT_TRUE(words_equal(words_of(generated.bytes), long_program_words(shape)))
+        << shape.steps << " steps, active at " << shape.active_at;
+    EXPECT_EQ(generated.exchange_rows.size(), shape.steps);
+  }
+}
+
+// emit reserves room for the code after its first 256 steps, at their rate
+// but never past six words a step (three times the shortest step), and grows
+// geometrically past that; so the result's bytes hold at most three times its
+// code, however dense or sparse the steps that follow the first 256.
+TEST(EmitBuffer, HoldsAtMostThreeTimesTheCode) {
   const ActiveExample example;
   const HostProgram alternating{
       .initialize = {},
@@ -294,9 +426,15 @@ TEST(EmitBuffer, TheReservationHoldsTheCode) {
   ComputeStep large = std::get<ComputeStep>(example_program().steps[1].variant);
   large.output_address = 0xFFFFFFF0;
   large.input_addresses = {0x100000, 0x200000};
-  large.arguments = {0xFFFFFFFF};
+  large.arguments = {0xFFFFFFFF, 0x100000, 0x100000, 0x100000, 0x100000};
   large.profile = {.before = 0x100000, .after = 0x100004};
-  const TileProgram large_values{.tile = 1, .steps = {large, large}};
+  const TileStep short_step = example_program().steps[0];
+  const auto repeated = [](std::initializer_list<std::pair<std::size_t, TileStep>> runs) {
+    TileProgram program{.tile = 1, .steps = {}};
+    for (const auto& [count, step] : runs) program.steps.insert(program.steps.end(), count, step);
+    return program;
+  };
+  const TileProgram large_values = repeated({{2, large}});
   const CodegenOptions everything{.code_address = 0x52000,
                                   .invocations = 0x100000,
                                   .initial_profile_address = 0x100000,
@@ -316,36 +454,31 @@ TEST(EmitBuffer, TheReservationHoldsTheCode) {
       {example.program, example.host, example.options, example_symbols()},
       {example.program, alternating, everything, far_completion},
       {large_values, alternating, everything, far_completion},
+      {repeated({{256, short_step}, {5'000, large}}), {}, {}, example_symbols()},
+      {repeated({{256, large}, {20'000, short_step}}), {}, {}, example_symbols()},
+      {repeated({{20'000, example_program().steps[1]}}), {}, {}, example_symbols()},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const std::size_t words = emitted(c.program, c.symbols, c.host, c.options).bytes.size() / 4;
-    const auto reserved = detail::reserved_code_words(c.program, c.host, c.options);
-    ASSERT_TRUE(reserved) << i;
-    EXPECT_LE(words, *reserved) << i;
-    EXPECT_LE(*reserved, 3 * words) << i;
+    const GeneratedProgram generated = emitted(c.program, c.symbols, c.host, c.options);
+    EXPECT_FALSE(generated.bytes.empty()) << i;
+    EXPECT_LE(generated.bytes.capacity(), 3 * generated.bytes.size()) << i;
   }
 }
 
-TEST(EmitBuffer, ARunOfManyPhasesReservesTheWordsOfOneRun) {
+TEST(EmitBuffer, ARunOfManyPhasesTakesTheWordsOfOneRun) {
   const HostPhase active{.address = 0x5B000, .active = true, .run_table = 0x5C000};
   const HostPhase inactive{.address = 0x58000, .active = false};
   const HostProgram host{.initialize = std::vector<HostPhase>(100'000, inactive),
                          .inputs = std::vector<HostPhase>(100'000, active),
                          .outputs = std::vector<HostPhase>(100'000, inactive)};
-  EXPECT_EQ(detail::reserved_code_words({}, host, {}), 14U);
   const GeneratedProgram generated = emitted({}, example_symbols(), host, {});
   EXPECT_TRUE(words_equal(words_of(generated.bytes),
                           {0x192186A0, 0x19358000, 0x18914003,              // initialize
                            0x192186A0, 0x1935C000, 0x1945B000, 0x18914002,  // inputs
                            0x192186A0, 0x19358000, 0x18914003,              // outputs
                            0x19050004, 0x43000000}));
-}
-
-TEST(EmitBuffer, ReservesNothingForAnInvalidProgram) {
-  const TileProgram malformed{.tile = 0, .steps = {ExchangeStep{.address = 3, .row = {}}}};
-  EXPECT_EQ(failure(detail::reserved_code_words(malformed, {}, {})),
-            invalid_error("exchange row address is not word aligned"));
+  EXPECT_LE(generated.bytes.capacity(), 3 * generated.bytes.size());
 }
 
 TEST(ActiveExchange, ExchangeStepsAreActiveUnlessTheirRowOpensWithTheInactiveWord) {

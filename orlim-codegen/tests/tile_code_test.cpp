@@ -123,23 +123,37 @@ TEST(TileCodeAddress, LimitsOfTheCodeSize) {
   EXPECT_EQ(code_address(0xFFFFFFFF, 0), 0xFFFFFFFFU);
 }
 
-// emit sizes its byte buffer exactly; past that size the buffer must still
-// grow and keep every word, least significant byte first.
-TEST(LittleEndianWords, GrowsPastItsRoomAndKeepsEveryWord) {
-  BasicTileCode<LittleEndianWords> code{LittleEndianWords(1)};
-  Words expected;
-  for (std::uint32_t i = 0; i < 1000; ++i) {
-    ASSERT_TRUE(code.setzi(static_cast<std::uint8_t>(i % 16), i));
-    expected.push_back(0x19000000 + (i % 16) * 0x100000 + i);
+// The words gather in a block of 4,096 and go to the bytes a block at a time;
+// across those blocks every word must keep its place, least significant byte
+// first, whether it is replaced or has words moved ahead of it.
+TEST(LittleEndianWords, KeepsEveryWordAcrossItsBlocks) {
+  for (const std::uint32_t count : {1U, 4095U, 4096U, 4097U, 10000U}) {
+    BasicTileCode<LittleEndianWords> code;
+    Words expected;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(code.setzi(static_cast<std::uint8_t>(i % 16), i));
+      expected.push_back(0x19000000 + (i % 16) * 0x100000 + i);
+    }
+    for (const std::uint32_t index : {0U, count / 2, count - 1}) {
+      code.words.set(index, 0x13000000 + index);
+      expected[index] = 0x13000000 + index;
+    }
+    code.instruction(0x43F080A7);
+    code.instruction(0x438080A6);
+    code.words.move_last(2, count / 3);
+    expected.insert(expected.begin() + count / 3, {0x43F080A7, 0x438080A6});
+    code.words.set(count + 1, 0x22BB0008);  // the word written last before them, moved
+    expected[count + 1] = 0x22BB0008;
+    code.instruction(0x43000000);
+    expected.push_back(0x43000000);
+    EXPECT_EQ(code.words.size(), count + 3) << count;
+    const std::vector<std::uint8_t> bytes = std::move(code.words).bytes();
+    EXPECT_EQ(bytes.size(), 4 * (count + 3)) << count;
+    EXPECT_TRUE(testing::words_equal(testing::words_of(bytes), expected)) << count;
   }
-  code.words.set(500, 0x13000000);
-  expected[500] = 0x13000000;
-  EXPECT_EQ(code.words.size(), 1000U);
-  const std::vector<std::uint8_t> bytes = std::move(code.words).bytes();
-  EXPECT_EQ(bytes.size(), 4000U);
-  EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4)),
-            (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x19}));
-  EXPECT_TRUE(testing::words_equal(testing::words_of(bytes), expected));
+  BasicTileCode<LittleEndianWords> code;
+  code.instruction(0x41800003);
+  EXPECT_EQ(std::move(code.words).bytes(), (std::vector<std::uint8_t>{0x03, 0x00, 0x80, 0x41}));
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ std::unexpected<CodegenError> rejected(const exchange::ExchangeError& error);
 
 // Word i sits at the load address + 4 * i. A method whose encoder rejects an
 // operand returns `CodegenError::Exchange` and appends nothing. `Words` holds
-// the words: TileCode keeps them in a std::vector; emit writes them straight
-// into the bytes of its result.
+// the words: TileCode keeps them in a std::vector; emit writes them into the
+// bytes of its result, through a block that stays in cache.
 template <detail::WordList Words>
 struct BasicTileCode {
   Words words;
