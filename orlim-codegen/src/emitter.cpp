@@ -100,7 +100,12 @@ class Emission {
         options_(options),
         kernels_(symbols),
         sample_routine_(detail::find_symbol(symbols, routines::sample_cycle)) {
-    rows_.reserve(std::min(program.steps.size(), kSampledSteps));
+    const std::span<const TileStep> first_steps =
+        std::span(program.steps).first(std::min(program.steps.size(), kSampledSteps));
+    rows_.reserve(
+        static_cast<std::size_t>(std::ranges::count_if(first_steps, [](const TileStep& s) {
+          return std::holds_alternative<ExchangeStep>(s.variant);
+        })));
   }
 
   std::expected<GeneratedProgram, CodegenError> run(std::uint32_t complete) {
