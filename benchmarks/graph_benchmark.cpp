@@ -12,16 +12,24 @@
 #include "allocation_counter.hpp"
 #include "graph_builders.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
+#include "orlim/codegen/graph/records.hpp"
+#include "orlim/codegen/graph/value_shape_table.hpp"
 
 namespace {
 
 using orlim::benchmarks::heap_counts;
 using orlim::benchmarks::HeapMeter;
 using orlim::codegen::graph::ComputeGraph;
+using orlim::codegen::graph::Operation;
+using orlim::codegen::graph::OperationId;
+using orlim::codegen::graph::OperationKind;
+using orlim::codegen::graph::OperationList;
 using orlim::codegen::graph::RegionBuilder;
 using orlim::codegen::graph::RepeatArguments;
+using orlim::codegen::graph::TensorShape;
 using orlim::codegen::graph::ValueId;
 using orlim::codegen::graph::ValueSequenceId;
+using orlim::codegen::graph::ValueShapeTable;
 
 // Reports the time and heap use of `operations` added operations per iteration.
 void report_per_operation(benchmark::State& state, const HeapMeter& heap, std::int64_t operations) {
@@ -57,6 +65,33 @@ void BM_GemmChain(benchmark::State& state) {
   for (auto _ : state) {
     ComputeGraph graph = gemm_chain(operations);
     benchmark::DoNotOptimize(graph);
+  }
+  report_per_operation(state, heap, state.range(0));
+}
+
+// The floor under BM_GemmChain: the same records written into the graph's own
+// storage (an operation of two inputs and one result into the operation list,
+// a value with its shape into the value table) and freed again, with none of
+// the builder's checks or shape inference. It grows with the graph as the
+// chain does, from the fresh memory those records take; what the chain costs
+// above it is the builder's own work.
+void BM_GemmChainFloor(benchmark::State& state) {
+  const auto operations = static_cast<std::uint32_t>(state.range(0));
+  const TensorShape shape{64, 64};
+  const HeapMeter heap;
+  for (auto _ : state) {
+    OperationList list;
+    ValueShapeTable values;
+    values.insert(ValueId{0}, shape);
+    values.insert(ValueId{1}, shape);
+    for (std::uint32_t i = 0; i < operations; ++i) {
+      const ValueId result{i + 2};
+      list.emplace_back(Operation{OperationId{i}, {ValueId{i == 0 ? 0 : i + 1}, ValueId{1}},
+                                  {result}, OperationKind::Gemm{}});
+      values.insert(result, shape);
+    }
+    benchmark::DoNotOptimize(list);
+    benchmark::DoNotOptimize(values);
   }
   report_per_operation(state, heap, state.range(0));
 }
@@ -106,6 +141,7 @@ void BM_RepeatLongSequence(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GemmChain)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
+BENCHMARK(BM_GemmChainFloor)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(BM_AddTree)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 BENCHMARK(BM_RepeatLongSequence)->Args({10'000, 1'000})->Args({10'000, 10'000})->Args({10'000, 100'000});
 
