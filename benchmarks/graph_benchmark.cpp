@@ -86,8 +86,10 @@ void BM_GemmChainFloor(benchmark::State& state) {
     values.insert(ValueId{1}, shape);
     for (std::uint32_t i = 0; i < operations; ++i) {
       const ValueId result{i + 2};
-      list.emplace_back(Operation{OperationId{i}, {ValueId{i == 0 ? 0 : i + 1}, ValueId{1}},
-                                  {result}, OperationKind::Gemm{}});
+      list.emplace_back(Operation{OperationId{i},
+                                  {ValueId{i == 0 ? 0 : i + 1}, ValueId{1}},
+                                  {result},
+                                  OperationKind::Gemm{}});
       values.insert(result, shape);
     }
     benchmark::DoNotOptimize(list);
@@ -127,14 +129,15 @@ void BM_RepeatLongSequence(benchmark::State& state) {
   const HeapMeter heap;
   for (auto _ : state) {
     ComputeGraph graph = base;
-    const auto results = graph.repeat(
-        length, {{carried}}, {}, {{sequence}},
-        [&](RegionBuilder& body, const RepeatArguments& args)
-            -> std::expected<std::vector<ValueId>, orlim::codegen::graph::GraphError> {
-          ValueId x = args.carried[0];
-          for (std::size_t i = 0; i < body_operations; ++i) x = *body.gemm(x, args.iterated[0]);
-          return std::vector<ValueId>{x};
-        });
+    const auto results =
+        graph.repeat(length, {{carried}}, {}, {{sequence}},
+                     [&](RegionBuilder& body, const RepeatArguments& args)
+                         -> std::expected<std::vector<ValueId>, orlim::codegen::graph::GraphError> {
+                       ValueId x = args.carried[0];
+                       for (std::size_t i = 0; i < body_operations; ++i)
+                         x = *body.gemm(x, args.iterated[0]);
+                       return std::vector<ValueId>{x};
+                     });
     benchmark::DoNotOptimize(results);
   }
   report_per_operation(state, heap, state.range(1));
@@ -143,6 +146,9 @@ void BM_RepeatLongSequence(benchmark::State& state) {
 BENCHMARK(BM_GemmChain)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(BM_GemmChainFloor)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(BM_AddTree)->Arg(1'000)->Arg(10'000)->Arg(100'000);
-BENCHMARK(BM_RepeatLongSequence)->Args({10'000, 1'000})->Args({10'000, 10'000})->Args({10'000, 100'000});
+BENCHMARK(BM_RepeatLongSequence)
+    ->Args({10'000, 1'000})
+    ->Args({10'000, 10'000})
+    ->Args({10'000, 100'000});
 
 }  // namespace
