@@ -1,5 +1,7 @@
 #include "orlim/codegen/tile_code.hpp"
 
+#include <array>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -10,6 +12,21 @@ namespace orlim::codegen::detail {
 
 std::unexpected<CodegenError> rejected(const exchange::ExchangeError& error) {
   return std::unexpected(CodegenError(error));
+}
+
+std::expected<std::array<std::uint32_t, 3>, exchange::ExchangeError> setzi_three_words(
+    std::uint8_t reg, std::uint32_t immediate) {
+  constexpr std::uint16_t kUpperShift = 12;
+  constexpr std::uint32_t kLowBits = 0xFFF;
+  const auto upper = exchange::encode_setzi_m(reg, immediate >> kUpperShift);
+  if (!upper) return std::unexpected(upper.error());
+  // With the register accepted above, the shift and the add always encode.
+  const auto shift = exchange::encode_shl_m_immediate(reg, reg, kUpperShift);
+  const auto add =
+      exchange::encode_add_m_immediate(reg, reg, static_cast<std::int32_t>(immediate & kLowBits));
+  if (!shift) return std::unexpected(shift.error());
+  if (!add) return std::unexpected(add.error());
+  return std::array{*upper, *shift, *add};
 }
 
 std::expected<std::uint32_t, CodegenError> code_address(std::uint32_t base,

@@ -2,6 +2,7 @@
 // The growing list of instruction words that the emitter fills: one method per
 // instruction it writes, each encoding its word before appending it.
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,14 @@ concept WordList = requires(Words words, const Words& read, std::uint32_t word) 
 // The encoder's error as the methods return it; out of line, so that the
 // methods stay small where they are inlined.
 std::unexpected<CodegenError> rejected(const exchange::ExchangeError& error);
+
+// The three words of a set-immediate of a value of 0x100000 or more (upper 20
+// bits, shift left by 12, add the low 12 bits), or the first encoder's error.
+// Out of line, so that the common form stays small; it returns the words
+// rather than appending them, so that a list written through a pointer keeps
+// that pointer in a register.
+std::expected<std::array<std::uint32_t, 3>, exchange::ExchangeError> setzi_three_words(
+    std::uint8_t reg, std::uint32_t immediate);
 
 }  // namespace detail
 
@@ -67,7 +76,10 @@ struct BasicTileCode {
   // Fails only for a register above 15.
   std::expected<void, CodegenError> setzi(std::uint8_t reg, std::uint32_t immediate) {
     if (setzi_words(immediate) == 1) return append(exchange::encode_setzi_m(reg, immediate));
-    return setzi_in_three_words(reg, immediate);
+    const auto three = detail::setzi_three_words(reg, immediate);
+    if (!three) return detail::rejected(three.error());
+    for (const std::uint32_t word : *three) words.push_back(word);
+    return {};
   }
 
   // How many words setzi appends for `immediate`: the set-immediate field
@@ -89,26 +101,6 @@ struct BasicTileCode {
   std::expected<std::uint32_t, CodegenError> address(std::uint32_t base) const;
 
  private:
-  static constexpr std::uint16_t kUpperShift = 12;
-  static constexpr std::uint32_t kLowBits = 0xFFF;
-
-  // The rarer form of setzi, out of line so that the common one stays small.
-  [[gnu::noinline]] std::expected<void, CodegenError> setzi_in_three_words(
-      std::uint8_t reg, std::uint32_t immediate) {
-    const auto upper = exchange::encode_setzi_m(reg, immediate >> kUpperShift);
-    if (!upper) return detail::rejected(upper.error());
-    // With the register accepted above, the shift and the add always encode.
-    const auto shift = exchange::encode_shl_m_immediate(reg, reg, kUpperShift);
-    const auto add =
-        exchange::encode_add_m_immediate(reg, reg, static_cast<std::int32_t>(immediate & kLowBits));
-    if (!shift) return detail::rejected(shift.error());
-    if (!add) return detail::rejected(add.error());
-    words.push_back(*upper);
-    words.push_back(*shift);
-    words.push_back(*add);
-    return {};
-  }
-
   std::expected<void, CodegenError> append(
       const std::expected<std::uint32_t, exchange::ExchangeError>& word) {
     if (!word) return detail::rejected(word.error());
