@@ -29,7 +29,8 @@ class Box {
   T* operator->() { return value_.get(); }
   [[nodiscard]] const T* get() const { return value_.get(); }
   [[nodiscard]] T* get() { return value_.get(); }
-  // Reads as the value, so a visitor written for `const T&` takes the box.
+  // Reads as the value, so a visitor written for `const T&` takes the box. The
+  // box must hold one: a visitor that may meet a moved-from box takes the box.
   operator const T&() const { return *value_; }  // NOLINT(google-explicit-constructor)
 
   friend bool operator==(const Box& a, const Box& b) {
