@@ -163,6 +163,13 @@ std::uint32_t ValueShapeTable::list_shape(TensorShape& shape) {
   return static_cast<std::uint32_t>(shapes_.size() - 1);
 }
 
+bool ValueShapeTable::extends_last_run(std::uint32_t number) const {
+  if (runs_.empty() || slots_.size() == slots_.capacity()) return false;
+  const Run& last = runs_.back();
+  return number >= last.first_number &&
+         number - last.first_number == slots_.size() - last.first_slot;
+}
+
 auto ValueShapeTable::place(std::uint32_t number) const -> Place {
   if (runs_.empty()) return Place::Append;
   const std::size_t run = run_below(number);
@@ -213,6 +220,15 @@ bool ValueShapeTable::insert(ValueId value, TensorShape shape) {
 // Then the values go in, and nothing allocates.
 std::size_t ValueShapeTable::insert_consecutive(ValueId first, std::span<TensorShape> shapes) {
   if (shapes.empty()) return 0;
+  if (shapes.size() == 1 && extends_last_run(first.number)) {
+    // What a counter hands out, with room for its slot: only listing the
+    // shape can fail, before anything changes.
+    const std::uint32_t listed = list_shape(shapes.front());
+    slots_.push_back(listed);
+    last_shape_ = listed;
+    ++size_;
+    return 1;
+  }
   if (shapes.size() - 1 > 0xFFFF'FFFFU - first.number) {
     throw std::length_error("ValueShapeTable: numbers past 2^32 - 1");
   }

@@ -143,6 +143,8 @@ class ValueShapeTable {
   // The slot of `number`, or kNone when no run holds one for it.
   [[nodiscard]] std::size_t slot_of(std::uint32_t number) const;
   [[nodiscard]] Place place(std::uint32_t number) const;
+  // Whether `number` directly follows the last run and its slot is free.
+  [[nodiscard]] bool extends_last_run(std::uint32_t number) const;
   // The first position, in slots and in the scattered map, of a number at or
   // above `number`.
   [[nodiscard]] Iterator at_or_after(std::uint32_t number) const;
