@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "graph/builder_routines.hpp"
 #include "graph_test_access.hpp"
+#include "graph/builder_routines.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
 
 namespace orlim::codegen::graph {
@@ -50,9 +50,8 @@ TEST(Builder, ReadsBackAFinishedGraph) {
   EXPECT_EQ(graph.inputs()[1],
             (GraphInput{"right", GraphInputKind::Parameter, ValueId{1}, TensorShape{64, 16}}));
   ASSERT_EQ(graph.operations().size(), 1U);
-  EXPECT_EQ(
-      graph.operations()[0],
-      (Operation{OperationId{0}, {ValueId{0}, ValueId{1}}, {ValueId{2}}, OperationKind::Gemm{}}));
+  EXPECT_EQ(graph.operations()[0],
+            (Operation{OperationId{0}, {ValueId{0}, ValueId{1}}, {ValueId{2}}, OperationKind::Gemm{}}));
   EXPECT_EQ(std::vector<ValueId>(graph.outputs().begin(), graph.outputs().end()),
             std::vector<ValueId>{ValueId{2}});
   const std::map<ValueId, TensorShape> shapes{{ValueId{0}, TensorShape{32, 64}},
@@ -171,10 +170,7 @@ TEST(Builder, RejectedCallsChangeNothing) {
          return drop(g.operation(OperationKind::Gelu{}, {{a, ValueId{5}}}, {TensorShape{1}}));
        },
        GraphError::UnknownValue{ValueId{5}}},
-      {"outputs",
-       [&](ComputeGraph& g) {
-         return g.set_outputs({{a, ValueId{3}}});
-       },
+      {"outputs", [&](ComputeGraph& g) { return g.set_outputs({{a, ValueId{3}}}); },
        GraphError::UnknownValue{ValueId{3}}},
   };
   for (const Case& c : cases) {
@@ -196,8 +192,7 @@ TEST(Builder, ExhaustedCountersRefuseTheCall) {
   // One identifier is left of each: an input may take the last value number...
   ComputeGraph last_input = graph;
   EXPECT_EQ(last_input.host_input("y", {1}), ValueId{kLastIdentifier});
-  EXPECT_EQ(last_input.host_input("z", {1}).error(),
-            GraphError(GraphError::IdentifiersExhausted{}));
+  EXPECT_EQ(last_input.host_input("z", {1}).error(), GraphError(GraphError::IdentifiersExhausted{}));
 
   // ...and an operation with one result the last operation and value numbers.
   ComputeGraph last_operation = graph;

@@ -1,5 +1,3 @@
-#include "orlim/codegen/graph/value_shape_table.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "orlim/codegen/graph/shape_lookup.hpp"
+#include "orlim/codegen/graph/value_shape_table.hpp"
 
 namespace orlim::codegen::graph {
 namespace {

@@ -83,11 +83,13 @@ class ComputeGraph {
   // results, one per carried value. Once the body's arguments have been taken,
   // a failure leaves the identifiers consumed.
   template <class Build>
-  requires std::is_invocable_r_v<std::expected<std::vector<ValueId>, GraphError>, Build&,
-                                 RegionBuilder&, const RepeatArguments&>
-      std::expected<std::vector<ValueId>, GraphError> repeat(
-          std::uint32_t count, IdentifierList<ValueId> carried, IdentifierList<ValueId> invariants,
-          IdentifierList<ValueSequenceId> iterated, Build&& build) {
+    requires std::is_invocable_r_v<std::expected<std::vector<ValueId>, GraphError>, Build&,
+                                   RegionBuilder&, const RepeatArguments&>
+  std::expected<std::vector<ValueId>, GraphError> repeat(std::uint32_t count,
+                                                         IdentifierList<ValueId> carried,
+                                                         IdentifierList<ValueId> invariants,
+                                                         IdentifierList<ValueSequenceId> iterated,
+                                                         Build&& build) {
     auto start = start_repeat(count, carried, invariants, iterated);
     if (!start) return std::unexpected(std::move(start).error());
     const std::size_t arguments = start->arguments.size();
