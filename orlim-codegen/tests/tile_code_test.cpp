@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "little_endian_words.hpp"
+#include "move_checks.hpp"
 #include "tile_fixtures.hpp"
 
 namespace orlim::codegen {
@@ -161,6 +162,33 @@ TEST(LittleEndianWords, KeepsEveryWordAcrossItsBlocks) {
   BasicTileCode<LittleEndianWords> code;
   code.instruction(0x41800003);
   EXPECT_EQ(std::move(code.words).bytes(), (std::vector<std::uint8_t>{0x03, 0x00, 0x80, 0x41}));
+}
+
+// A moved-from list of words is empty, whether the words sit in a vector or
+// in the block and the bytes of a LittleEndianWords.
+TEST(TileCodeMoves, LeaveTheSourceEmpty) {
+  // TileCode's moves are those of its vector.
+  orlim::testing::expect_moves_leave_source_empty(
+      [] {
+        TileCode code;
+        code.instruction(0x41800003);
+        return code;
+      },
+      [](const TileCode& code) { return code.words; }, orlim::testing::SelfMove::LeavesValid);
+  // Words in the block alone, and words in the bytes as well.
+  for (const std::uint32_t count : {3U, 5000U}) {
+    using BlockCode = BasicTileCode<LittleEndianWords>;
+    orlim::testing::expect_moves_leave_source_empty(
+        [count] {
+          BlockCode code;
+          for (std::uint32_t i = 0; i < count; ++i) code.instruction(i);
+          return code;
+        },
+        [](const BlockCode& code) {
+          LittleEndianWords copy = code.words;
+          return testing::words_of(std::move(copy).bytes());
+        });
+  }
 }
 
 }  // namespace
