@@ -1,7 +1,7 @@
 #pragma once
 // What a move leaves behind, for every type that owns storage: the object
 // moved from is valid and empty, as a standard container is, and moving an
-// object into itself leaves it unchanged.
+// object into itself leaves it unchanged (an aggregate's, at least valid).
 
 #include <gtest/gtest.h>
 
