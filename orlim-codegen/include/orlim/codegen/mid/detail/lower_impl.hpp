@@ -285,14 +285,12 @@ std::expected<void, LoweringError> lower_one(LoweringContext<Costs>& context,
                                              const graph::Operation& operation, ValueMap& values,
                                              const Shapes& shapes, std::size_t depth,
                                              std::vector<MidOperation>& operations) {
-  const auto* repeat = operation.kind.repeat();
-  if (repeat == nullptr) {
-    if (operation.kind.is<graph::Repeat>()) {
-      return std::unexpected(LoweringError::NoCandidate{operation.id});
-    }
+  if (!operation.kind.is<graph::Repeat>()) {
     return lower_kernel_operation(context, operation, values, shapes, operations);
   }
-  if (depth >= kMaxRepeatNesting || !fits_scope(operation, *repeat, shapes, context.graph)) {
+  const auto* repeat = operation.kind.repeat();
+  if (repeat == nullptr || depth >= kMaxRepeatNesting ||
+      !fits_scope(operation, *repeat, shapes, context.graph)) {
     return std::unexpected(LoweringError::NoCandidate{operation.id});
   }
   return lower_fitting_repeat(context, operation, *repeat, values, operations, depth + 1);
