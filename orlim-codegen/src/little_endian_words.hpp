@@ -21,6 +21,32 @@ class LittleEndianWords {
   // 16 KiB: well inside the first-level data cache.
   static constexpr std::size_t kBlockWords = 4096;
 
+  LittleEndianWords() = default;
+  // Copies and moves take the words written, and only those of the block; a
+  // moved-from list is empty, and moving a list into itself leaves it
+  // unchanged.
+  LittleEndianWords(const LittleEndianWords& other) : bytes_(other.bytes_) { take_block(other); }
+  LittleEndianWords(LittleEndianWords&& other) noexcept : bytes_(std::exchange(other.bytes_, {})) {
+    take_block(other);
+    other.staged_ = 0;
+  }
+  LittleEndianWords& operator=(const LittleEndianWords& other) {
+    if (this != &other) {
+      bytes_ = other.bytes_;
+      take_block(other);
+    }
+    return *this;
+  }
+  LittleEndianWords& operator=(LittleEndianWords&& other) noexcept {
+    if (this != &other) {
+      bytes_ = std::exchange(other.bytes_, {});
+      take_block(other);
+      other.staged_ = 0;
+    }
+    return *this;
+  }
+  ~LittleEndianWords() = default;
+
   void push_back(std::uint32_t word) {
     if (staged_ == kBlockWords) [[unlikely]]
       flush();
@@ -80,6 +106,12 @@ class LittleEndianWords {
   static void store(std::uint8_t* to, std::uint32_t word) {
     if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
     std::memcpy(to, &word, kWordBytes);
+  }
+
+  // Copies the words of `other`'s block.
+  void take_block(const LittleEndianWords& other) noexcept {
+    std::copy_n(other.block_.data(), other.staged_, block_.data());
+    staged_ = other.staged_;
   }
 
   // Moves the block's words to the bytes; they grow geometrically when full.

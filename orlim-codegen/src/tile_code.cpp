@@ -3,10 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <vector>
-
-#include "code_address.hpp"
-#include "little_endian_words.hpp"
 
 namespace orlim::codegen::detail {
 
@@ -41,15 +37,3 @@ std::expected<std::uint32_t, CodegenError> code_address(std::uint32_t base,
 }
 
 }  // namespace orlim::codegen::detail
-
-namespace orlim::codegen {
-
-template <detail::WordList Words>
-std::expected<std::uint32_t, CodegenError> BasicTileCode<Words>::address(std::uint32_t base) const {
-  return detail::code_address(base, words.size());
-}
-
-template struct BasicTileCode<std::vector<std::uint32_t>>;
-template struct BasicTileCode<LittleEndianWords>;
-
-}  // namespace orlim::codegen

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "move_checks.hpp"
 #include "tile_fixtures.hpp"
 
 namespace orlim::codegen {
@@ -489,6 +490,14 @@ TEST(ActiveExchange, ExchangeStepsAreActiveUnlessTheirRowOpensWithTheInactiveWor
   }
   EXPECT_TRUE(active_exchange(ExchangeStep{.address = 0, .row = {0, kInactive}}));
   EXPECT_FALSE(active_exchange(example_program().steps[1]));
+}
+
+// The result is an aggregate of two vectors, whose moves it takes.
+TEST(GeneratedProgramMoves, LeaveTheSourceEmpty) {
+  orlim::testing::expect_moves_leave_source_empty(
+      [] { return emitted(example_program(), example_symbols(), {}, at(0x52000)); },
+      [](const GeneratedProgram& generated) { return generated; },
+      orlim::testing::SelfMove::LeavesValid);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "move_checks.hpp"
+
 namespace orlim::codegen {
 namespace {
 
@@ -107,6 +109,12 @@ TEST(SegmentedVector, CopiesMovesAndComparesByElements) {
     const Strings& alias = assigned;
     assigned = alias;  // assigning a list to itself keeps its contents
     EXPECT_EQ(assigned.size(), count + 1) << count;
+  }
+}
+
+TEST(SegmentedVector, MovesLeaveTheSourceEmpty) {
+  for (const std::size_t count : {3U, 40U}) {
+    orlim::testing::expect_moves_leave_source_empty([count] { return strings(count); }, contents);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "move_checks.hpp"
+
 namespace orlim::codegen {
 namespace {
 
@@ -46,7 +48,8 @@ TEST(SmallVector, AssigningAPartOfItselfKeepsThatPart) {
 }
 
 TEST(SmallVector, CopiesAndMovesAreIndependentInlineAndOnTheHeap) {
-  for (const std::size_t count : {std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{40}}) {
+  for (const std::size_t count :
+       {std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{40}}) {
     Small original;
     for (std::size_t i = 0; i < count; ++i) original.push_back(static_cast<std::uint32_t>(i));
     Small copy = original;
@@ -59,7 +62,7 @@ TEST(SmallVector, CopiesAndMovesAreIndependentInlineAndOnTheHeap) {
     Small moved = std::move(copy);
     EXPECT_EQ(moved, original) << count;
     EXPECT_TRUE(copy.empty()) << count;  // NOLINT(bugprone-use-after-move)
-    copy = moved;                          // a moved-from list can be reused
+    copy = moved;                        // a moved-from list can be reused
     EXPECT_EQ(copy, original) << count;
 
     Small assigned{5};
@@ -68,6 +71,18 @@ TEST(SmallVector, CopiesAndMovesAreIndependentInlineAndOnTheHeap) {
     const Small& alias = assigned;
     assigned = alias;  // assigning a list to itself keeps its contents
     EXPECT_EQ(assigned, original) << count;
+  }
+}
+
+TEST(SmallVector, MovesLeaveTheSourceEmptyInlineAndOnTheHeap) {
+  for (const std::uint32_t count : {2U, 40U}) {
+    orlim::testing::expect_moves_leave_source_empty(
+        [count] {
+          Small list;
+          for (std::uint32_t i = 0; i < count; ++i) list.push_back(i);
+          return list;
+        },
+        [](const Small& list) { return contents(list); });
   }
 }
 

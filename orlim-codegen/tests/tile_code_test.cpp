@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
-#include "code_address.hpp"
 #include "little_endian_words.hpp"
+#include "move_checks.hpp"
 #include "tile_fixtures.hpp"
 
 namespace orlim::codegen {
@@ -93,26 +95,32 @@ TEST_P(TileCodeMethod, AppendsItsWordsOrNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, TileCodeMethod, ::testing::ValuesIn(method_cases()),
                          [](const auto& test) { return test.param.name; });
 
-TEST(TileCodeAddress, CountsFourBytesPerWordFromTheBase) {
-  TileCode code;
-  EXPECT_TRUE(code.words.empty());
-  EXPECT_EQ(code.address(0x52000), 0x52000U);
-  for (int i = 0; i < 3; ++i) code.instruction(0);
-  EXPECT_EQ(code.address(0x52000), 0x5200CU);
-}
+// The address depends on the number of words alone, so it works over any
+// list of words; so do the methods.
+template <class List>
+class TileCodeOverAnyList : public ::testing::Test {};
+using WordLists =
+    ::testing::Types<std::vector<std::uint32_t>, std::deque<std::uint32_t>, LittleEndianWords>;
+TYPED_TEST_SUITE(TileCodeOverAnyList, WordLists);
 
-TEST(TileCodeAddress, FailsPastTheLastAddress) {
-  TileCode code;
-  code.instruction(0);
-  EXPECT_EQ(code.address(0xFFFFFFF8), 0xFFFFFFFCU);
-  code.instruction(0);
-  code.instruction(0);
-  EXPECT_EQ(failure(code.address(0xFFFFFFFC)), invalid_error("generated code address overflow"));
-  EXPECT_EQ(code.words.size(), 3U);
+TYPED_TEST(TileCodeOverAnyList, AddressCountsFourBytesPerWordFromTheBase) {
+  BasicTileCode<TypeParam> code;
+  EXPECT_EQ(code.address(0x52000), 0x52000U);
+  ASSERT_TRUE(code.setzi(5, 0x12345678));
+  code.instruction(0x41800003);
+  EXPECT_EQ(code.words.size(), 4U);
+  EXPECT_EQ(code.address(0x52000), 0x52010U);
+  EXPECT_EQ(code.address(0xFFFFFFEF), 0xFFFFFFFFU);
+  EXPECT_EQ(failure(code.address(0xFFFFFFF0)), invalid_error("generated code address overflow"));
+  EXPECT_EQ(code.words.size(), 4U);
+  if constexpr (std::is_same_v<TypeParam, std::deque<std::uint32_t>>) {
+    EXPECT_EQ(code.words,
+              (std::deque<std::uint32_t>{0x19512345, 0x4255A00C, 0x22550678, 0x41800003}));
+  }
 }
 
 // The size limits need a billion words and more, so they are shown on the
-// arithmetic that TileCode::address runs over its word count.
+// arithmetic that address runs over the word count.
 TEST(TileCodeAddress, LimitsOfTheCodeSize) {
   using detail::code_address;
   EXPECT_EQ(code_address(0, 0x3FFFFFFF), 0xFFFFFFFCU);
@@ -154,6 +162,33 @@ TEST(LittleEndianWords, KeepsEveryWordAcrossItsBlocks) {
   BasicTileCode<LittleEndianWords> code;
   code.instruction(0x41800003);
   EXPECT_EQ(std::move(code.words).bytes(), (std::vector<std::uint8_t>{0x03, 0x00, 0x80, 0x41}));
+}
+
+// A moved-from list of words is empty, whether the words sit in a vector or
+// in the block and the bytes of a LittleEndianWords.
+TEST(TileCodeMoves, LeaveTheSourceEmpty) {
+  // TileCode's moves are those of its vector.
+  orlim::testing::expect_moves_leave_source_empty(
+      [] {
+        TileCode code;
+        code.instruction(0x41800003);
+        return code;
+      },
+      [](const TileCode& code) { return code.words; }, orlim::testing::SelfMove::LeavesValid);
+  // Words in the block alone, and words in the bytes as well.
+  for (const std::uint32_t count : {3U, 5000U}) {
+    using BlockCode = BasicTileCode<LittleEndianWords>;
+    orlim::testing::expect_moves_leave_source_empty(
+        [count] {
+          BlockCode code;
+          for (std::uint32_t i = 0; i < count; ++i) code.instruction(i);
+          return code;
+        },
+        [](const BlockCode& code) {
+          LittleEndianWords copy = code.words;
+          return testing::words_of(std::move(copy).bytes());
+        });
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "orlim/codegen/box.hpp"
 #include "orlim/codegen/mid/detail/plan_buffer.hpp"
 
 namespace orlim::codegen::mid {
@@ -87,7 +88,9 @@ void fill_plans(const graph::Operation& operation, std::span<const TensorType> i
     void operator()(graph::OperationKind::FlashAttention) const {
       flash_attention_plans(config, buffer);
     }
-    void operator()(const graph::OperationKind::Repeat&) const {}
+    // Taken as the box, which a moved-from kind holds empty: reading it as
+    // the payload would bind a reference to nothing.
+    void operator()(const Box<graph::Repeat>&) const {}
   };
   const std::size_t kind = operation.kind.variant.index();
   if (buffer.holds(kind, config)) return;

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mid_test_support.hpp"
@@ -256,7 +258,9 @@ TEST_F(HandMadeRepeats, Refusals) {
       << "more results than carried inputs";
   EXPECT_EQ(refused([](graph::Repeat&) {}, {{4, 4}}), no_candidate)
       << "a result of another shape than its carried input";
-  EXPECT_EQ(refused([](graph::Repeat& r) { r.body.yields = {ValueId{100}, ValueId{100}}; }),
+  EXPECT_EQ(refused([](graph::Repeat& r) {
+              r.body.yields = {ValueId{100}, ValueId{100}};
+            }),
             no_candidate)
       << "more yields than carried inputs";
   EXPECT_EQ(refused([](graph::Repeat& r) { r.body.yields.clear(); }), no_candidate)
@@ -390,6 +394,34 @@ TEST_F(HandMadeRepeats, NestingIsLimited) {
   EXPECT_EQ(lower_nested(kMaxRepeatNesting + 1).error(), refusal(kMaxRepeatNesting + 1));
   // Deep enough to have exhausted the stack when every level was lowered.
   EXPECT_EQ(lower_nested(5'000).error(), refusal(kMaxRepeatNesting + 1));
+}
+
+// A kind moved from holds the repeat alternative with an empty box. The
+// lowering refuses it, at the top of a list and inside a body, before it
+// looks up an input (77 was never lowered).
+TEST_F(HandMadeRepeats, AMissingPayloadIsRefused) {
+  OperationKind emptied = nested(1);
+  const OperationKind taken = std::move(emptied);
+  ASSERT_TRUE(emptied.is<graph::Repeat>());  // NOLINT(bugprone-use-after-move)
+  ASSERT_EQ(emptied.repeat(), nullptr);
+  const graph::Operation without_payload{OperationId{5}, {ValueId{77}}, {ValueId{60}}, emptied};
+  const LoweringError refusal = LoweringError::NoCandidate{OperationId{5}};
+  LoweringState state;
+  std::map<ValueId, MidValueId> values{{x, state.value(x, {{8, 8}, {kF16, kRowMajor}})}};
+
+  const std::vector<graph::Operation> top{without_payload};
+  EXPECT_EQ(
+      lower_operations(top, values, graph.value_shapes(), graph, config, ToyCostModel{}, state)
+          .error(),
+      refusal);
+
+  graph::Repeat outer = nested(1);
+  outer.body.operations = {without_payload};
+  const graph::Operation repeat{OperationId{1}, {x}, {ValueId{61}}, outer};
+  std::vector<MidOperation> operations;
+  EXPECT_EQ(
+      lower_repeat(repeat, outer, values, graph, config, ToyCostModel{}, state, operations).error(),
+      refusal);
 }
 
 // A hand-made body may number its values freely, far apart too.

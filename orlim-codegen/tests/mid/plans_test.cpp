@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "mid_test_support.hpp"
@@ -114,7 +115,11 @@ TEST(Plans, FlashAttentionF16ThenF32ShardedByHeads) {
 
 TEST(Plans, RepeatHasNone) {
   const LoweringConfig config(4);
-  const OperationKind repeat = graph::Repeat{1, 0, 0, {}, {}};
+  OperationKind repeat = graph::Repeat{1, 0, 0, {}, {}};
+  EXPECT_TRUE(plans(operation_of(repeat), {}, TensorShape{}, config).empty());
+  // Nor has a kind moved from, whose box is empty.
+  const OperationKind taken = std::move(repeat);
+  ASSERT_EQ(repeat.repeat(), nullptr);  // NOLINT(bugprone-use-after-move)
   EXPECT_TRUE(plans(operation_of(repeat), {}, TensorShape{}, config).empty());
 }
 

@@ -14,6 +14,9 @@ class Box {
   Box(T value)  // NOLINT(google-explicit-constructor)
       : value_(std::make_unique<T>(std::move(value))) {}
   Box(const Box& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  // A moved-from box holds no value (get() is null): it copies as an empty
+  // box, equals only an empty box, and can be assigned to. Moving a box into
+  // itself leaves it unchanged.
   Box(Box&& other) noexcept = default;
   Box& operator=(const Box& other) {
     if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
@@ -22,7 +25,8 @@ class Box {
   Box& operator=(Box&& other) noexcept = default;
   ~Box() = default;
 
-  // The value; a box that has been moved from holds none (get() is null).
+  // The value, which a moved-from box does not hold: read it through get()
+  // where the box may be empty.
   [[nodiscard]] const T& operator*() const { return *value_; }
   [[nodiscard]] T& operator*() { return *value_; }
   const T* operator->() const { return value_.get(); }

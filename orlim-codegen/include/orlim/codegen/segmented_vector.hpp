@@ -39,6 +39,7 @@ class SegmentedVector {
 
   SegmentedVector() noexcept = default;
   SegmentedVector(const SegmentedVector& other) { append_copies(other); }
+  // A moved-from list is empty; moving a list into itself leaves it unchanged.
   SegmentedVector(SegmentedVector&& other) noexcept { take(other); }
   SegmentedVector& operator=(const SegmentedVector& other) {
     if (this != &other) {

@@ -61,6 +61,7 @@ class SmallVector {
       copy_inline(other);
     }
   }
+  // A moved-from list is empty; moving a list into itself leaves it unchanged.
   SmallVector(SmallVector&& other) noexcept : SmallVector() { take(other); }
   SmallVector& operator=(const SmallVector& other) {
     if (this == &other) return *this;

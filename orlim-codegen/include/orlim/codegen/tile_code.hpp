@@ -35,6 +35,10 @@ std::unexpected<CodegenError> rejected(const exchange::ExchangeError& error);
 std::expected<std::array<std::uint32_t, 3>, exchange::ExchangeError> setzi_three_words(
     std::uint8_t reg, std::uint32_t immediate);
 
+// What BasicTileCode::address returns for `word_count` words: out of line and
+// of the count alone, so that address works over every list of words.
+std::expected<std::uint32_t, CodegenError> code_address(std::uint32_t base, std::size_t word_count);
+
 }  // namespace detail
 
 // Word i sits at the load address + 4 * i. A method whose encoder rejects an
@@ -98,7 +102,9 @@ struct BasicTileCode {
   // base + 4 * words, or "generated code exceeds u32" (the count),
   // "generated code size overflow" (4 * count) or "generated code address
   // overflow" (the sum), whichever limit it passes first.
-  std::expected<std::uint32_t, CodegenError> address(std::uint32_t base) const;
+  std::expected<std::uint32_t, CodegenError> address(std::uint32_t base) const {
+    return detail::code_address(base, static_cast<std::size_t>(words.size()));
+  }
 
  private:
   std::expected<void, CodegenError> append(

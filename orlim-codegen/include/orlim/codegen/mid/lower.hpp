@@ -51,7 +51,8 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
 // Lowers one list of graph operations (the graph's own, or a repeat body's),
 // entering each operation's first result into `values`. A repeat goes to
 // lower_repeat once it fits its scope, else it fails with NoCandidate of the
-// repeat: a payload the graph's repeat can make (see lower_repeat), nested
+// repeat (as one without a payload, the empty box of a kind moved from,
+// does): a payload the graph's repeat can make (see lower_repeat), nested
 // at most kMaxRepeatNesting deep below `source`, whose results and body
 // arguments have, in `shapes` and its body's shapes, the shapes of the values
 // they stand for (an iterated argument its sequence's first value's, in the

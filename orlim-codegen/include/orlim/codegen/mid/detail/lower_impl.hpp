@@ -271,17 +271,19 @@ std::expected<void, LoweringError> lower_fitting_repeat(
     ValueMap& values, std::vector<MidOperation>& operations, std::size_t depth);
 
 // Lowers one operation of a list nested `depth` repeats deep. A repeat is
-// lowered once it fits its scope and its body stays within kMaxRepeatNesting.
+// lowered once it has a payload (a kind moved from holds an empty box), fits
+// its scope and its body stays within kMaxRepeatNesting.
 template <CostModel Costs, class Shapes>
 std::expected<void, LoweringError> lower_one(LoweringContext<Costs>& context,
                                              const graph::Operation& operation, ValueMap& values,
                                              const Shapes& shapes, std::size_t depth,
                                              std::vector<MidOperation>& operations) {
-  const auto* repeat = operation.kind.repeat();
-  if (repeat == nullptr) {
+  if (!operation.kind.is<graph::Repeat>()) {
     return lower_kernel_operation(context, operation, values, shapes, operations);
   }
-  if (depth >= kMaxRepeatNesting || !fits_scope(operation, *repeat, shapes, context.graph)) {
+  const auto* repeat = operation.kind.repeat();
+  if (repeat == nullptr || depth >= kMaxRepeatNesting ||
+      !fits_scope(operation, *repeat, shapes, context.graph)) {
     return std::unexpected(LoweringError::NoCandidate{operation.id});
   }
   return lower_fitting_repeat(context, operation, *repeat, values, operations, depth + 1);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "orlim/codegen/graph/records.hpp"
@@ -20,6 +21,27 @@ namespace orlim::codegen::mid::detail {
 
 class PlanBuffer {
  public:
+  PlanBuffer() = default;
+  PlanBuffer(const PlanBuffer&) = default;
+  PlanBuffer& operator=(const PlanBuffer&) = default;
+  // A moved-from buffer is empty and holds the plans of no kind; moving a
+  // buffer into itself leaves it unchanged.
+  PlanBuffer(PlanBuffer&& other) noexcept
+      : slots_(std::exchange(other.slots_, {})),
+        used_(std::exchange(other.used_, 0)),
+        formats_(std::exchange(other.formats_, {})),
+        kept_(std::exchange(other.kept_, Kept{})) {}
+  PlanBuffer& operator=(PlanBuffer&& other) noexcept {
+    if (this != &other) {
+      slots_ = std::exchange(other.slots_, {});
+      used_ = std::exchange(other.used_, 0);
+      formats_ = std::exchange(other.formats_, {});
+      kept_ = std::exchange(other.kept_, Kept{});
+    }
+    return *this;
+  }
+  ~PlanBuffer() = default;
+
   void clear() {
     used_ = 0;
     kept_ = Kept{};

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "orlim/codegen/graph/tensor_shape.hpp"
@@ -16,6 +17,22 @@ namespace orlim::codegen::mid::detail {
 
 class TypeBuffer {
  public:
+  TypeBuffer() = default;
+  TypeBuffer(const TypeBuffer&) = default;
+  TypeBuffer& operator=(const TypeBuffer&) = default;
+  // A moved-from buffer is empty; moving a buffer into itself leaves it
+  // unchanged.
+  TypeBuffer(TypeBuffer&& other) noexcept
+      : slots_(std::exchange(other.slots_, {})), used_(std::exchange(other.used_, 0)) {}
+  TypeBuffer& operator=(TypeBuffer&& other) noexcept {
+    if (this != &other) {
+      slots_ = std::exchange(other.slots_, {});
+      used_ = std::exchange(other.used_, 0);
+    }
+    return *this;
+  }
+  ~TypeBuffer() = default;
+
   void clear() { used_ = 0; }
   void push(const graph::TensorShape& shape, const TensorFormat& format);
   [[nodiscard]] std::span<const TensorType> view() const { return {slots_.data(), used_}; }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "orlim/codegen/graph/ids.hpp"
@@ -39,6 +40,24 @@ class ValueMap {
   // A list over `range` when it spans at most a few times as many numbers as
   // it holds values; else an ordered map alone.
   explicit ValueMap(const ValueRange& range);
+
+  ValueMap(const ValueMap&) = default;
+  ValueMap& operator=(const ValueMap&) = default;
+  // A moved-from map has no entries; moving a map into itself leaves it
+  // unchanged.
+  ValueMap(ValueMap&& other) noexcept
+      : first_(std::exchange(other.first_, 0)),
+        dense_(std::exchange(other.dense_, {})),
+        sparse_(std::exchange(other.sparse_, {})) {}
+  ValueMap& operator=(ValueMap&& other) noexcept {
+    if (this != &other) {
+      first_ = std::exchange(other.first_, 0);
+      dense_ = std::exchange(other.dense_, {});
+      sparse_ = std::exchange(other.sparse_, {});
+    }
+    return *this;
+  }
+  ~ValueMap() = default;
 
   [[nodiscard]] std::optional<MidValueId> find(graph::ValueId value) const {
     const MidValueId id = find_or_none(value);
