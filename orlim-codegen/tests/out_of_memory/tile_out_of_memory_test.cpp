@@ -9,6 +9,7 @@
 
 #include "allocation_countdown.hpp"
 #include "orlim/codegen/emitter.hpp"
+#include "orlim/codegen/tile_code.hpp"
 #include "orlim/exchange/encoders.hpp"
 #include "tile_fixtures.hpp"
 
@@ -74,6 +75,31 @@ TEST(TileOutOfMemory, EmitChangesNothingAndThenGivesTheSameCode) {
         EXPECT_EQ(emit(in.program, in.symbols, in.host, in.options), expected);
       });
   EXPECT_GT(failures, 0U);
+}
+
+// A load of three words and a jump append all their words or none.
+TEST(TileOutOfMemory, MultiWordLoadsAppendAllOrNothing) {
+  struct Code {
+    TileCode code;
+    std::size_t before = 0;
+  };
+  const auto start = [] {
+    Code state;
+    for (std::uint32_t word = 0; word < 7; ++word) state.code.instruction(word);
+    state.code.words.shrink_to_fit();
+    state.code.words.reserve(8);  // the second word of a load reallocates
+    state.before = state.code.words.size();
+    return state;
+  };
+  const auto unchanged = [](Code& state) {
+    EXPECT_EQ(state.code.words.size(), state.before);
+  };
+  EXPECT_GT(orlim::testing::fail_each_allocation(
+                start, [](Code& state) { (void)state.code.setzi(3, 0x12345678); }, unchanged),
+            0U);
+  EXPECT_GT(orlim::testing::fail_each_allocation(
+                start, [](Code& state) { (void)state.code.jump(0x52000); }, unchanged),
+            0U);
 }
 
 // Each encoder, with operands it takes and operands it rejects, never

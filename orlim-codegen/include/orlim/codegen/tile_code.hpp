@@ -2,6 +2,7 @@
 // The growing list of instruction words that the emitter fills: one method per
 // instruction it writes, each encoding its word before appending it.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -82,6 +83,7 @@ struct BasicTileCode {
     if (setzi_words(immediate) == 1) return append(exchange::encode_setzi_m(reg, immediate));
     const auto three = detail::setzi_three_words(reg, immediate);
     if (!three) return detail::rejected(three.error());
+    make_room(three->size());
     for (const std::uint32_t word : *three) words.push_back(word);
     return {};
   }
@@ -94,6 +96,7 @@ struct BasicTileCode {
 
   // Branches to any address through register 0, which it overwrites.
   std::expected<void, CodegenError> jump(std::uint32_t target) {
+    make_room(setzi_words(target) + 1);
     if (auto loaded = setzi(0, target); !loaded) return loaded;
     return append(exchange::encode_br_m(0));
   }
@@ -107,6 +110,20 @@ struct BasicTileCode {
   }
 
  private:
+  // Room for `count` more words, where the list can make it ahead (a
+  // std::vector): the words of one call then go in all or none when memory
+  // runs out. A list without room to make may keep the first words of a call
+  // that fails part way.
+  void make_room(std::size_t count) {
+    if constexpr (requires {
+                    words.reserve(count);
+                    { words.capacity() } -> std::convertible_to<std::size_t>;
+                  }) {
+      const std::size_t needed = words.size() + count;
+      if (needed > words.capacity()) words.reserve(std::max(needed, 2 * words.capacity()));
+    }
+  }
+
   std::expected<void, CodegenError> append(
       const std::expected<std::uint32_t, exchange::ExchangeError>& word) {
     if (!word) return detail::rejected(word.error());
