@@ -19,39 +19,46 @@ std::expected<void, GraphError> validate_inputs(ShapeLookup values,
   return {};
 }
 
-std::expected<std::vector<ValueId>, GraphError> allocate_values(std::uint32_t& next_value,
-                                                                std::size_t count) {
+std::expected<std::vector<ValueId>, GraphError> next_values(std::uint32_t next_value,
+                                                            std::size_t count) {
   if (!can_take(next_value, count)) return std::unexpected(GraphError::IdentifiersExhausted{});
-  std::vector<ValueId> taken;
-  taken.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) taken.push_back(ValueId{next_value++});
-  return taken;
+  std::vector<ValueId> values;
+  values.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) values.push_back(ValueId{next_value++});
+  return values;
 }
 
 namespace {
 
 // append_operation after its input check. Moves the result shapes into
 // `values` and returns the first result's number (the counter's value when
-// there is no result): the results are consecutive.
+// there is no result): the results are consecutive. When `results` is given,
+// it receives them. All or nothing: the operation is appended first, where it
+// stays, and removed again if anything after it fails; the counters move on
+// only once nothing can fail.
 template <class Operations>
 std::expected<ValueId, GraphError> append_checked_operation(
     Operations& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
-    std::span<TensorShape> result_shapes) {
+    std::span<TensorShape> result_shapes, std::vector<ValueId>* results = nullptr) {
   if (!can_take(next_operation, 1) || !can_take(next_value, result_shapes.size())) {
     return std::unexpected(GraphError::IdentifiersExhausted{});
   }
-  const OperationId id{next_operation++};
   const ValueId first{next_value};
-  Operation& added =
-      operations.emplace_back(id, Operation::Inputs(inputs), Operation::Results(), std::move(kind));
-  added.results.reserve(result_shapes.size());
-  // Identifiers only grow, so every new value is appended to the table.
-  for (TensorShape& shape : result_shapes) {
-    const ValueId result{next_value++};
-    added.results.push_back(result);
-    values.insert(result, std::move(shape));
+  const auto count = static_cast<std::uint32_t>(result_shapes.size());
+  Operation& added = operations.emplace_back(OperationId{next_operation}, Operation::Inputs(inputs),
+                                             Operation::Results(), std::move(kind));
+  try {
+    added.results.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) added.results.push_back(ValueId{first.number + i});
+    if (results != nullptr) results->assign(added.results.begin(), added.results.end());
+    values.insert_consecutive(first, result_shapes);
+  } catch (...) {
+    operations.pop_back();
+    throw;
   }
+  ++next_operation;
+  next_value += count;
   return first;
 }
 
@@ -65,11 +72,15 @@ std::expected<std::vector<ValueId>, GraphError> append_operation(
   if (auto valid = validate_inputs(values, inputs); !valid) {
     return std::unexpected(std::move(valid).error());
   }
+  // A repeat that has lost its payload to a move.
+  if (kind.is<Repeat>() && kind.repeat() == nullptr) {
+    return std::unexpected(GraphError::EmptyRepeat{});
+  }
+  std::vector<ValueId> results;
   auto added = append_checked_operation(operations, values, next_operation, next_value,
-                                        std::move(kind), inputs, result_shapes);
+                                        std::move(kind), inputs, result_shapes, &results);
   if (!added) return std::unexpected(std::move(added).error());
-  const std::span<const ValueId> results = operations.back().results;
-  return std::vector<ValueId>(results.begin(), results.end());
+  return results;
 }
 
 template <class Operations>

@@ -36,17 +36,19 @@ constexpr bool can_take(std::uint32_t counter, std::size_t count) {
   return count == 0 || (counter <= kLastIdentifier && count - 1 <= kLastIdentifier - counter);
 }
 
-// Takes `count` consecutive identifiers; IdentifiersExhausted (taking nothing)
-// when the counter cannot supply them all.
-std::expected<std::vector<ValueId>, GraphError> allocate_values(std::uint32_t& next_value,
-                                                                std::size_t count);
+// The `count` identifiers that the counter at `next_value` hands out next, or
+// IdentifiersExhausted when it cannot supply them all. Takes nothing: the
+// caller moves the counter on once nothing else can fail.
+std::expected<std::vector<ValueId>, GraphError> next_values(std::uint32_t next_value,
+                                                            std::size_t count);
 
 // The two appending steps below work on the graph's operation list
 // (OperationList) and on a body's (std::vector<Operation>).
 
 // Checks the inputs against `values`, takes the operation's identifier and
 // then one value per result shape, records the results with their shapes and
-// appends the operation. Nothing changes when it fails.
+// appends the operation. Nothing changes when it fails, nor when memory runs
+// out. A repeat kind without its payload (moved from) is EmptyRepeat.
 template <class Operations>
 std::expected<std::vector<ValueId>, GraphError> append_operation(
     Operations& operations, ValueShapeTable& values, std::uint32_t& next_operation,

@@ -4,8 +4,50 @@
 #include <utility>
 
 #include "graph/builder_routines.hpp"
+#include "orlim/codegen/reserve_more.hpp"
 
 namespace orlim::codegen::graph {
+
+ComputeGraph::ComputeGraph(ComputeGraph&& other) noexcept
+    : inputs_(std::move(other.inputs_)),
+      sequences_(std::move(other.sequences_)),
+      operations_(std::move(other.operations_)),
+      outputs_(std::move(other.outputs_)),
+      shapes_(std::move(other.shapes_)),
+      next_operation_(std::exchange(other.next_operation_, 0)),
+      next_value_(std::exchange(other.next_value_, 0)),
+      next_sequence_(std::exchange(other.next_sequence_, 0)) {}
+
+ComputeGraph& ComputeGraph::operator=(const ComputeGraph& other) {
+  if (this != &other) {
+    ComputeGraph copy(other);  // all or nothing
+    swap_contents(copy);
+  }
+  return *this;
+}
+
+ComputeGraph& ComputeGraph::operator=(ComputeGraph&& other) noexcept {
+  if (this != &other) {
+    ComputeGraph taken(std::move(other));
+    swap_contents(taken);
+  }
+  return *this;
+}
+
+void ComputeGraph::swap_contents(ComputeGraph& other) noexcept {
+  inputs_.swap(other.inputs_);
+  sequences_.swap(other.sequences_);
+  operations_.swap(other.operations_);
+  outputs_.swap(other.outputs_);
+  shapes_.swap(other.shapes_);
+  std::swap(next_operation_, other.next_operation_);
+  std::swap(next_value_, other.next_value_);
+  std::swap(next_sequence_, other.next_sequence_);
+}
+
+void ComputeGraph::take_arguments(std::size_t count) noexcept {
+  next_value_ += static_cast<std::uint32_t>(count);
+}
 
 std::expected<void, GraphError> ComputeGraph::no_body_in_progress() const {
   if (body_in_progress_.set) return std::unexpected(GraphError::BodyInProgress{});
@@ -18,9 +60,13 @@ std::expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, Gr
   auto owned = nonempty(name);
   if (!owned) return std::unexpected(std::move(owned).error());
   if (!can_take(next_value_, 1)) return std::unexpected(GraphError::IdentifiersExhausted{});
-  const ValueId value{next_value_++};
-  shapes_.insert(value, shape);
-  inputs_.push_back(GraphInput{std::move(*owned), kind, value, std::move(shape)});
+  const ValueId value{next_value_};
+  // What can fail comes first: the record, the room for it, the table's entry.
+  GraphInput record{std::move(*owned), kind, value, shape};
+  reserve_more(inputs_, 1);
+  shapes_.insert(value, std::move(shape));
+  inputs_.push_back(std::move(record));
+  ++next_value_;
   return value;
 }
 
@@ -89,9 +135,10 @@ std::expected<ValueSequenceId, GraphError> ComputeGraph::value_sequence(
     }
   }
   if (!can_take(next_sequence_, 1)) return std::unexpected(GraphError::IdentifiersExhausted{});
-  const ValueSequenceId id{next_sequence_++};
+  const ValueSequenceId id{next_sequence_};
   sequences_.push_back(
       ValueSequence{id, std::move(*owned), std::vector<ValueId>(values.begin(), values.end())});
+  ++next_sequence_;
   return id;
 }
 
@@ -114,9 +161,8 @@ auto ComputeGraph::start_repeat(std::uint32_t count, std::span<const ValueId> ca
       return std::unexpected(GraphError::ShortSequence{id, available, count});
     }
   }
-  // Nothing has been taken up to here; from here on identifiers stay consumed.
-  auto arguments =
-      allocate_values(next_value_, carried.size() + invariants.size() + iterated.size());
+  // The body's arguments: repeat takes them once the body's builder is made.
+  auto arguments = next_values(next_value_, carried.size() + invariants.size() + iterated.size());
   if (!arguments) return std::unexpected(std::move(arguments).error());
 
   RepeatStart start;

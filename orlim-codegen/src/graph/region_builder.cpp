@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <utility>
 
@@ -54,8 +55,11 @@ std::expected<Region, GraphError> RegionBuilder::finish(IdentifierList<ValueId> 
   if (auto valid = validate_inputs(shapes_, yields); !valid) {
     return std::unexpected(std::move(valid).error());
   }
-  return Region{std::move(arguments_), std::move(operations_),
-                std::vector<ValueId>(yields.begin(), yields.end()), std::move(shapes_).to_map()};
+  // What allocates comes before anything is taken from the builder.
+  std::vector<ValueId> kept(yields.begin(), yields.end());
+  std::map<ValueId, TensorShape> shapes = shapes_.to_map();
+  shapes_ = ValueShapeTable();
+  return Region{std::move(arguments_), std::move(operations_), std::move(kept), std::move(shapes)};
 }
 
 }  // namespace orlim::codegen::graph

@@ -124,7 +124,8 @@ std::expected<TensorShape, GraphError> infer_shape(const OperationKind& kind,
     std::expected<TensorShape, GraphError> operator()(OperationKind::FlashAttention) const {
       return infer_attention(inputs, shapes);
     }
-    std::expected<TensorShape, GraphError> operator()(const OperationKind::Repeat&) const {
+    // Taken as the box, which a move may have emptied: the payload is not read.
+    std::expected<TensorShape, GraphError> operator()(const Box<OperationKind::Repeat>&) const {
       return invalid(kRepeatShapes);
     }
   };

@@ -1,20 +1,69 @@
 #include "orlim/codegen/graph/value_shape_table.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
+
+#include "orlim/codegen/reserve_more.hpp"
 
 namespace orlim::codegen::graph {
 
-ValueShapeTable::Iterator::Iterator(const ValueShapeTable* table, std::size_t run, std::size_t slot)
-    : table_(table), run_(run), slot_(slot) {}
+ValueShapeTable::ValueShapeTable(ValueShapeTable&& other) noexcept
+    : runs_(std::move(other.runs_)),
+      slots_(std::move(other.slots_)),
+      scattered_(std::move(other.scattered_)),
+      shapes_(std::move(other.shapes_)),
+      last_shape_(std::exchange(other.last_shape_, kEmpty)),
+      size_(std::exchange(other.size_, 0)) {}
+
+ValueShapeTable& ValueShapeTable::operator=(const ValueShapeTable& other) {
+  if (this != &other) {
+    ValueShapeTable copy(other);  // all or nothing
+    swap(copy);
+  }
+  return *this;
+}
+
+ValueShapeTable& ValueShapeTable::operator=(ValueShapeTable&& other) noexcept {
+  if (this != &other) {
+    ValueShapeTable taken(std::move(other));
+    swap(taken);
+  }
+  return *this;
+}
+
+void ValueShapeTable::swap(ValueShapeTable& other) noexcept {
+  runs_.swap(other.runs_);
+  slots_.swap(other.slots_);
+  scattered_.swap(other.scattered_);
+  shapes_.swap(other.shapes_);
+  std::swap(last_shape_, other.last_shape_);
+  std::swap(size_, other.size_);
+}
+
+ValueShapeTable::Iterator::Iterator(const ValueShapeTable* table, std::size_t run, std::size_t slot,
+                                    Scattered scattered)
+    : table_(table), run_(run), slot_(slot), scattered_(scattered) {}
+
+bool ValueShapeTable::Iterator::at_scattered() const {
+  if (scattered_ == table_->scattered_.end()) return false;
+  if (slot_ == table_->slots_.size()) return true;
+  const Run& run = table_->runs_[run_];
+  return scattered_->first < run.first_number + static_cast<std::uint32_t>(slot_ - run.first_slot);
+}
 
 ValueShapeTable::Entry ValueShapeTable::Iterator::operator*() const {
+  if (at_scattered()) return Entry{ValueId{scattered_->first}, table_->shapes_[scattered_->second]};
   const Run& run = table_->runs_[run_];
   return Entry{ValueId{run.first_number + static_cast<std::uint32_t>(slot_ - run.first_slot)},
                table_->shapes_[table_->slots_[slot_]]};
 }
 
 ValueShapeTable::Iterator& ValueShapeTable::Iterator::operator++() {
+  if (at_scattered()) {
+    ++scattered_;
+    return *this;
+  }
   ++slot_;
   skip_empty();
   return *this;
@@ -33,7 +82,7 @@ void ValueShapeTable::Iterator::skip_empty() {
 }
 
 ValueShapeTable::Iterator ValueShapeTable::begin() const {
-  Iterator first(this, 0, 0);
+  Iterator first(this, 0, 0, scattered_.begin());
   first.skip_empty();
   return first;
 }
@@ -57,20 +106,34 @@ std::size_t ValueShapeTable::slot_in(std::size_t run, std::uint32_t number) cons
   return slot < run_end_slot(run) ? slot : kNone;
 }
 
+std::size_t ValueShapeTable::slot_of(std::uint32_t number) const {
+  const std::size_t run = run_below(number);
+  return run == kNone ? kNone : slot_in(run, number);
+}
+
 const TensorShape* ValueShapeTable::find(ValueId value) const {
-  const std::size_t run = run_below(value.number);
-  if (run == kNone) return nullptr;
-  const std::size_t slot = slot_in(run, value.number);
-  if (slot == kNone || slots_[slot] == kEmpty) return nullptr;
-  return &shapes_[slots_[slot]];
+  const std::size_t slot = slot_of(value.number);
+  if (slot != kNone && slots_[slot] != kEmpty) return &shapes_[slots_[slot]];
+  if (scattered_.empty()) return nullptr;
+  const auto found = scattered_.find(value.number);
+  return found == scattered_.end() ? nullptr : &shapes_[found->second];
+}
+
+ValueShapeTable::Iterator ValueShapeTable::at_or_after(std::uint32_t number) const {
+  const std::size_t run = run_below(number);
+  std::size_t slot = 0;
+  if (run != kNone) {
+    slot = std::min(runs_[run].first_slot + (number - runs_[run].first_number), run_end_slot(run));
+  }
+  Iterator at(this, run == kNone ? 0 : run, slot, scattered_.lower_bound(number));
+  at.skip_empty();
+  return at;
 }
 
 ValueShapeTable::Iterator ValueShapeTable::find_entry(ValueId value) const {
-  const std::size_t run = run_below(value.number);
-  if (run == kNone) return end();
-  const std::size_t slot = slot_in(run, value.number);
-  if (slot == kNone || slots_[slot] == kEmpty) return end();
-  return Iterator(this, run, slot);
+  const Iterator at = at_or_after(value.number);
+  if (at == end() || (*at).first != value) return end();
+  return at;
 }
 
 namespace {
@@ -85,9 +148,13 @@ bool same_shape(const TensorShape& a, const TensorShape& b) {
   return true;
 }
 
+// The empty slots between the last run's end and `number` past it, when they
+// are few enough to fill: at most the slots held so far, plus a few.
+bool fills_gap(std::size_t gap, std::size_t slots) { return gap <= slots + 16; }
+
 }  // namespace
 
-std::uint32_t ValueShapeTable::list_shape(TensorShape shape) {
+std::uint32_t ValueShapeTable::list_shape(TensorShape& shape) {
   if (last_shape_ != kEmpty && same_shape(shapes_[last_shape_], shape)) return last_shape_;
   if (!shapes_.empty() && same_shape(shapes_.back(), shape)) {
     return static_cast<std::uint32_t>(shapes_.size() - 1);
@@ -96,55 +163,94 @@ std::uint32_t ValueShapeTable::list_shape(TensorShape shape) {
   return static_cast<std::uint32_t>(shapes_.size() - 1);
 }
 
-void ValueShapeTable::insert_slot(std::size_t position, std::uint32_t shape) {
-  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(position), shape);
-  for (Run& run : runs_) {
-    if (run.first_slot >= position) ++run.first_slot;
+auto ValueShapeTable::place(std::uint32_t number) const -> Place {
+  if (runs_.empty()) return Place::Append;
+  const std::size_t run = run_below(number);
+  if (run != kNone) {
+    const std::size_t slot = slot_in(run, number);
+    if (slot != kNone) return slots_[slot] == kEmpty ? Place::EmptySlot : Place::Present;
+    if (run + 1 == runs_.size()) return Place::Append;
   }
+  return scattered_.contains(number) ? Place::Present : Place::Scattered;
 }
 
-bool ValueShapeTable::insert(ValueId value, TensorShape shape) {
-  const std::uint32_t number = value.number;
-  if (runs_.empty()) runs_.push_back(Run{number, 0});
-  const std::size_t run = run_below(number);
-  std::size_t slot = run == kNone ? kNone : slot_in(run, number);
-  if (slot != kNone && slots_[slot] != kEmpty) return false;
-  const std::uint32_t listed = list_shape(std::move(shape));
-  last_shape_ = listed;
-  ++size_;
-  if (slot != kNone) {
-    slots_[slot] = listed;
-    return true;
+void ValueShapeTable::reserve_append(std::uint32_t first, std::size_t count) {
+  std::size_t slots = count;
+  std::size_t runs = 1;
+  if (!runs_.empty()) {
+    const Run& last = runs_.back();
+    const std::size_t gap = first - last.first_number - (slots_.size() - last.first_slot);
+    if (fills_gap(gap, slots_.size())) {
+      slots += gap;
+      runs = 0;
+    }
   }
-  if (run != kNone && run + 1 == runs_.size()) {
-    // Past the last run: fill a narrow gap, start a run after a wide one.
-    const std::size_t length = slots_.size() - runs_[run].first_slot;
-    const std::size_t gap = number - runs_[run].first_number - length;
-    if (gap <= slots_.size() + 16) {
+  codegen::reserve_more(slots_, slots);
+  codegen::reserve_more(runs_, runs);
+}
+
+void ValueShapeTable::append(std::uint32_t number, std::uint32_t shape) noexcept {
+  if (runs_.empty()) {
+    runs_.push_back(Run{number, 0});
+  } else {
+    const Run& last = runs_.back();
+    const std::size_t gap = number - last.first_number - (slots_.size() - last.first_slot);
+    if (fills_gap(gap, slots_.size())) {
       slots_.resize(slots_.size() + gap, kEmpty);
     } else {
       runs_.push_back(Run{number, slots_.size()});
     }
-    slots_.push_back(listed);
-    return true;
   }
-  // Below the last run and outside every run: one more slot at the end of the
-  // run just below when the number follows it, else a new run of one.
-  const std::size_t end_slot = run == kNone ? 0 : run_end_slot(run);
-  const bool extends =
-      run != kNone && number - runs_[run].first_number == end_slot - runs_[run].first_slot;
-  insert_slot(end_slot, listed);
-  if (!extends) {
-    const std::size_t position = run == kNone ? 0 : run + 1;
-    runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(position), Run{number, end_slot});
-  }
-  return true;
+  slots_.push_back(shape);
 }
 
-void ValueShapeTable::reserve_more(std::size_t values) {
-  const std::size_t needed = slots_.size() + values;
-  if (needed > slots_.capacity()) slots_.reserve(std::max(needed, 2 * slots_.capacity()));
+bool ValueShapeTable::insert(ValueId value, TensorShape shape) {
+  return insert_consecutive(value, std::span(&shape, 1)) == 1;
 }
+
+// Everything that can fail comes first: room for the appends and the shapes,
+// and the map entries of the scattered values, made in a map of their own.
+// Then the values go in, and nothing allocates.
+std::size_t ValueShapeTable::insert_consecutive(ValueId first, std::span<TensorShape> shapes) {
+  if (shapes.empty()) return 0;
+  if (shapes.size() - 1 > 0xFFFF'FFFFU - first.number) {
+    throw std::length_error("ValueShapeTable: numbers past 2^32 - 1");
+  }
+  std::size_t appends = 0;
+  std::uint32_t first_append = 0;
+  std::map<std::uint32_t, std::uint32_t> scattered;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const auto number = static_cast<std::uint32_t>(first.number + i);
+    const Place where = place(number);
+    if (where == Place::Append && appends++ == 0) first_append = number;
+    if (where == Place::Scattered) scattered.emplace_hint(scattered.end(), number, kEmpty);
+  }
+  if (appends != 0) reserve_append(first_append, appends);
+  codegen::reserve_more(shapes_, shapes.size());
+
+  std::size_t added = 0;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const auto number = static_cast<std::uint32_t>(first.number + i);
+    const Place where = place(number);
+    if (where == Place::Present) continue;
+    const std::uint32_t listed = list_shape(shapes[i]);
+    if (where == Place::EmptySlot) {
+      slots_[slot_of(number)] = listed;
+    } else if (where == Place::Append) {
+      append(number, listed);
+    } else {
+      auto entry = scattered.extract(number);
+      entry.mapped() = listed;
+      scattered_.insert(std::move(entry));
+    }
+    last_shape_ = listed;
+    ++added;
+  }
+  size_ += added;
+  return added;
+}
+
+void ValueShapeTable::reserve_more(std::size_t values) { codegen::reserve_more(slots_, values); }
 
 std::map<ValueId, TensorShape> ValueShapeTable::to_map() const& {
   std::map<ValueId, TensorShape> map;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
-#include "graph_test_access.hpp"
 #include "graph/builder_routines.hpp"
+#include "graph_test_access.hpp"
 #include "orlim/codegen/graph/compute_graph.hpp"
 
 namespace orlim::codegen::graph {
@@ -48,8 +50,9 @@ TEST(Builder, ReadsBackAFinishedGraph) {
   EXPECT_EQ(graph.inputs()[1],
             (GraphInput{"right", GraphInputKind::Parameter, ValueId{1}, TensorShape{64, 16}}));
   ASSERT_EQ(graph.operations().size(), 1U);
-  EXPECT_EQ(graph.operations()[0],
-            (Operation{OperationId{0}, {ValueId{0}, ValueId{1}}, {ValueId{2}}, OperationKind::Gemm{}}));
+  EXPECT_EQ(
+      graph.operations()[0],
+      (Operation{OperationId{0}, {ValueId{0}, ValueId{1}}, {ValueId{2}}, OperationKind::Gemm{}}));
   EXPECT_EQ(std::vector<ValueId>(graph.outputs().begin(), graph.outputs().end()),
             std::vector<ValueId>{ValueId{2}});
   const std::map<ValueId, TensorShape> shapes{{ValueId{0}, TensorShape{32, 64}},
@@ -168,7 +171,10 @@ TEST(Builder, RejectedCallsChangeNothing) {
          return drop(g.operation(OperationKind::Gelu{}, {{a, ValueId{5}}}, {TensorShape{1}}));
        },
        GraphError::UnknownValue{ValueId{5}}},
-      {"outputs", [&](ComputeGraph& g) { return g.set_outputs({{a, ValueId{3}}}); },
+      {"outputs",
+       [&](ComputeGraph& g) {
+         return g.set_outputs({{a, ValueId{3}}});
+       },
        GraphError::UnknownValue{ValueId{3}}},
   };
   for (const Case& c : cases) {
@@ -190,7 +196,8 @@ TEST(Builder, ExhaustedCountersRefuseTheCall) {
   // One identifier is left of each: an input may take the last value number...
   ComputeGraph last_input = graph;
   EXPECT_EQ(last_input.host_input("y", {1}), ValueId{kLastIdentifier});
-  EXPECT_EQ(last_input.host_input("z", {1}).error(), GraphError(GraphError::IdentifiersExhausted{}));
+  EXPECT_EQ(last_input.host_input("z", {1}).error(),
+            GraphError(GraphError::IdentifiersExhausted{}));
 
   // ...and an operation with one result the last operation and value numbers.
   ComputeGraph last_operation = graph;
@@ -206,6 +213,84 @@ TEST(Builder, ExhaustedCountersRefuseTheCall) {
   EXPECT_EQ(graph.add(x, x).error(), GraphError(GraphError::IdentifiersExhausted{}));
   EXPECT_EQ(graph.value_sequence("s", {{x}}).error(),
             GraphError(GraphError::IdentifiersExhausted{}));
+}
+
+// The calls of a small graph, made on `graph`; the same calls on equal graphs
+// give equal graphs.
+void build_some(ComputeGraph& graph) {
+  const ValueId x = *graph.host_input("x", {4, 4});
+  const ValueId w = *graph.parameter("w", {4, 4});
+  const ValueId y = *graph.gemm(x, w);
+  ASSERT_TRUE(graph.value_sequence("s", {{x, y}}));
+  ASSERT_TRUE(graph.set_outputs({{y}}));
+}
+
+// A moved-from graph equals a new one and builds exactly as a new one does,
+// whether it was moved from by construction or by assignment.
+TEST(Builder, MovedFromGraphIsANewGraph) {
+  ComputeGraph fresh;
+  build_some(fresh);
+  for (const bool by_assignment : {false, true}) {
+    ComputeGraph source;
+    build_some(source);
+    const ComputeGraph target = [&] {
+      if (!by_assignment) return ComputeGraph(std::move(source));
+      ComputeGraph assigned;
+      (void)assigned.host_input("old", {1});
+      assigned = std::move(source);
+      return assigned;
+    }();
+    EXPECT_EQ(target, fresh);
+    // NOLINTBEGIN(bugprone-use-after-move)
+    EXPECT_EQ(source, ComputeGraph());
+    EXPECT_EQ(source.next_value(), 0U);
+    EXPECT_TRUE(source.values().empty());
+    EXPECT_EQ(source.operations().size(), 0U);
+    build_some(source);
+    EXPECT_EQ(source, fresh);
+    // NOLINTEND(bugprone-use-after-move)
+  }
+}
+
+TEST(Builder, SelfAssignmentKeepsTheGraph) {
+  ComputeGraph graph;
+  build_some(graph);
+  const ComputeGraph before = graph;
+  ComputeGraph& alias = graph;
+  graph = alias;
+  EXPECT_EQ(graph, before);
+  graph = std::move(alias);
+  EXPECT_EQ(graph, before);  // NOLINT(bugprone-use-after-move)
+  ASSERT_TRUE(graph.add(ValueId{0}, ValueId{1}));
+  EXPECT_EQ(graph.value_shape(ValueId{3}), (TensorShape{4, 4}));
+}
+
+// A repeat kind whose payload has been moved out is refused before anything
+// is taken; inference refuses it as it refuses every repeat.
+TEST(Builder, RepeatWithoutPayloadIsRefused) {
+  ComputeGraph graph;
+  build_some(graph);
+  OperationKind emptied = Repeat{1, 1, 0, {}, Region{}};
+  const OperationKind taken = std::move(emptied);
+  ASSERT_TRUE(emptied.is<Repeat>());  // NOLINT(bugprone-use-after-move)
+  const ComputeGraph before = graph;
+  EXPECT_EQ(graph.operation(emptied, {{ValueId{0}}}, {TensorShape{4, 4}}),
+            std::unexpected(GraphError(GraphError::EmptyRepeat{})));
+  EXPECT_EQ(graph.operation(emptied, {{ValueId{9}}}, {}),
+            std::unexpected(GraphError(GraphError::UnknownValue{ValueId{9}})));
+  EXPECT_EQ(graph.inferred_result(emptied, {{ValueId{0}}}),
+            std::unexpected(GraphError(
+                GraphError::InvalidShape{"repeat result shapes are defined by carried values"})));
+  EXPECT_EQ(graph, before);
+
+  std::uint32_t next_operation = 0;
+  std::uint32_t next_value = 1;
+  RegionBuilder body({ValueId{0}}, std::vector<TensorShape>{TensorShape{4}}, next_operation,
+                     next_value);
+  EXPECT_EQ(body.operation(emptied, {{ValueId{0}}}, {}),
+            std::unexpected(GraphError(GraphError::EmptyRepeat{})));
+  EXPECT_TRUE(body.operations().empty());
+  EXPECT_EQ(next_value, 1U);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "orlim/codegen/graph/shape_inference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
-
-#include "orlim/codegen/graph/shape_inference.hpp"
 
 namespace orlim::codegen::graph {
 namespace {
@@ -42,14 +43,21 @@ const std::string kArity = R"(InvalidShape("wrong input arity"))";
 
 TEST(InferShape, TableOfCases) {
   const Case cases[] = {
-      {"gemm batch broadcast", kGemm, {{2, 1, 32, 64}, {1, 3, 64, 16}}, "TensorShape([2, 3, 32, 16])"},
+      {"gemm batch broadcast",
+       kGemm,
+       {{2, 1, 32, 64}, {1, 3, 64, 16}},
+       "TensorShape([2, 3, 32, 16])"},
       {"gemm rank two", kGemm, {{32, 64}, {64, 16}}, "TensorShape([32, 16])"},
       {"gemm missing leading", kGemm, {{32, 64}, {5, 7, 64, 16}}, "TensorShape([5, 7, 32, 16])"},
       {"gemm third input ignored", kGemm, {{32, 64}, {64, 16}, {1}}, "TensorShape([32, 16])"},
-      {"gemm inner", kGemm, {{32, 64}, {32, 16}},
+      {"gemm inner",
+       kGemm,
+       {{32, 64}, {32, 16}},
        R"(InvalidShape("GEMM inner dimensions do not match"))"},
       {"gemm batch mismatch", kGemm, {{4, 32, 64}, {3, 64, 16}}, broadcast_error(4, 3)},
-      {"gemm rank before inner", kGemm, {{64}, {7, 16}},
+      {"gemm rank before inner",
+       kGemm,
+       {{64}, {7, 16}},
        R"(InvalidShape("GEMM inputs must have rank at least two"))"},
       {"gemm one input", kGemm, {{32, 64}}, kArity},
       {"gemm one rank-0 input", kGemm, {{}}, kArity},
@@ -67,20 +75,34 @@ TEST(InferShape, TableOfCases) {
       {"gelu extra inputs", kGelu, {{4, 5}, {9}, {1, 2, 3}}, "TensorShape([4, 5])"},
       {"gelu scalar", kGelu, {{}}, "TensorShape([])"},
       {"gelu no input", kGelu, {}, kArity},
-      {"attention batched", kAttention, {{2, 8, 128, 64}, {1, 8, 256, 64}, {1, 8, 256, 80}},
+      {"attention batched",
+       kAttention,
+       {{2, 8, 128, 64}, {1, 8, 256, 64}, {1, 8, 256, 80}},
        "TensorShape([2, 8, 128, 80])"},
-      {"attention rank two", kAttention, {{128, 64}, {256, 64}, {256, 80}},
+      {"attention rank two",
+       kAttention,
+       {{128, 64}, {256, 64}, {256, 80}},
        "TensorShape([128, 80])"},
-      {"attention head", kAttention, {{128, 64}, {256, 32}, {256, 80}},
+      {"attention head",
+       kAttention,
+       {{128, 64}, {256, 32}, {256, 80}},
        R"(InvalidShape("FlashAttention head or sequence dimensions do not match"))"},
-      {"attention sequence", kAttention, {{128, 64}, {256, 64}, {200, 80}},
+      {"attention sequence",
+       kAttention,
+       {{128, 64}, {256, 64}, {200, 80}},
        R"(InvalidShape("FlashAttention head or sequence dimensions do not match"))"},
-      {"attention key rank", kAttention, {{128, 64}, {64}, {256, 80}},
+      {"attention key rank",
+       kAttention,
+       {{128, 64}, {64}, {256, 80}},
        R"(InvalidShape("FlashAttention inputs must have rank at least two"))"},
       {"attention two inputs", kAttention, {{128, 64}, {256, 64}}, kArity},
-      {"attention key before query", kAttention, {{7, 128, 64}, {2, 256, 64}, {3, 256, 80}},
+      {"attention key before query",
+       kAttention,
+       {{7, 128, 64}, {2, 256, 64}, {3, 256, 80}},
        broadcast_error(2, 3)},
-      {"attention query against kv", kAttention, {{2, 128, 64}, {1, 256, 64}, {3, 256, 80}},
+      {"attention query against kv",
+       kAttention,
+       {{2, 128, 64}, {1, 256, 64}, {3, 256, 80}},
        broadcast_error(2, 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(infer(c.kind, c.inputs), c.expected) << c.name;
@@ -92,6 +114,11 @@ TEST(InferShape, RepeatNeverReadsOperands) {
   const OperationKind repeat = Repeat{1, 0, 0, {}, {}};
   EXPECT_EQ(infer(repeat, {}), expected);
   EXPECT_EQ(infer(repeat, {{1}, {2}}), expected);
+  // Nor its payload, which a move may have taken.
+  OperationKind emptied = repeat;
+  const OperationKind taken = std::move(emptied);
+  ASSERT_EQ(emptied.repeat(), nullptr);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(infer(emptied, {{1}}), expected);
 }
 
 TEST(InferShape, ValueWithoutShapeIsWrongArity) {

@@ -1,12 +1,15 @@
+#include "orlim/codegen/graph/value_shape_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "orlim/codegen/graph/shape_lookup.hpp"
-#include "orlim/codegen/graph/value_shape_table.hpp"
 
 namespace orlim::codegen::graph {
 namespace {
@@ -88,6 +91,59 @@ TEST(ShapeLookup, FindsInATableOrAMap) {
     EXPECT_EQ(lookup.find(ValueId{2}), nullptr);
     EXPECT_FALSE(lookup.contains(ValueId{4}));
   }
+}
+
+// A moved-from table is empty and takes values again as a new one does;
+// the insert after a move once read a shape of the emptied list.
+TEST(ValueShapeTable, MovedFromTableIsEmptyAndUsable) {
+  const auto filled = [] {
+    ValueShapeTable table;
+    for (const std::uint32_t number : {0U, 1U, 1000U, 500U}) {
+      table.insert(ValueId{number}, TensorShape{number});
+    }
+    return table;
+  };
+  for (const bool by_assignment : {false, true}) {
+    ValueShapeTable source = filled();
+    ValueShapeTable target;
+    target.insert(ValueId{7}, TensorShape{7});
+    if (by_assignment) {
+      target = std::move(source);
+    } else {
+      ValueShapeTable constructed(std::move(source));
+      target = constructed;
+    }
+    EXPECT_EQ(target, filled());
+    // NOLINTBEGIN(bugprone-use-after-move)
+    EXPECT_TRUE(source.empty());
+    EXPECT_EQ(source.begin(), source.end());
+    EXPECT_EQ(source.find(ValueId{500}), nullptr);
+    EXPECT_EQ(source, ValueShapeTable());
+    EXPECT_TRUE(source.insert(ValueId{3}, TensorShape{3}));
+    EXPECT_EQ(source, (std::map<ValueId, TensorShape>{{ValueId{3}, TensorShape{3}}}));
+    // NOLINTEND(bugprone-use-after-move)
+  }
+  ValueShapeTable table = filled();
+  ValueShapeTable& alias = table;
+  table = std::move(alias);
+  EXPECT_EQ(table, filled());  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(ValueShapeTable, InsertsConsecutiveValuesAroundThoseItHolds) {
+  ValueShapeTable table;
+  table.insert(ValueId{3}, TensorShape{3});
+  table.insert(ValueId{40}, TensorShape{40});
+  std::vector<TensorShape> shapes(8, TensorShape{9});
+  EXPECT_EQ(table.insert_consecutive(ValueId{1}, shapes), 7U);  // 3 is held
+  std::map<ValueId, TensorShape> expected{{ValueId{3}, TensorShape{3}},
+                                          {ValueId{40}, TensorShape{40}}};
+  for (const std::uint32_t number : {1U, 2U, 4U, 5U, 6U, 7U, 8U}) {
+    expected.emplace(ValueId{number}, TensorShape{9});
+  }
+  EXPECT_EQ(table, expected);
+  std::vector<TensorShape> past_the_end(2);
+  EXPECT_THROW(table.insert_consecutive(ValueId{0xFFFF'FFFFU}, past_the_end), std::length_error);
+  EXPECT_EQ(table, expected);
 }
 
 }  // namespace

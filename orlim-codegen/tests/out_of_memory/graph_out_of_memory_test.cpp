@@ -27,12 +27,12 @@ ComputeGraph sample_graph() {
   const ValueId w = *graph.parameter("w", kWide.dimensions);
   const ValueId y = *graph.gemm(x, w);
   const ValueSequenceId weights = *graph.value_sequence("weights", {{w, w}});
-  const auto repeated = graph.repeat(2, {{y}}, {{x}}, {{weights}},
-                                     [](RegionBuilder& body, const RepeatArguments& args) -> Yields {
-                                       auto product = body.gemm(args.carried[0], args.iterated[0]);
-                                       if (!product) return std::unexpected(product.error());
-                                       return std::vector<ValueId>{*product};
-                                     });
+  const auto repeated = graph.repeat(
+      2, {{y}}, {{x}}, {{weights}}, [](RegionBuilder& body, const RepeatArguments& args) -> Yields {
+        auto product = body.gemm(args.carried[0], args.iterated[0]);
+        if (!product) return std::unexpected(product.error());
+        return std::vector<ValueId>{*product};
+      });
   EXPECT_TRUE(repeated);
   EXPECT_TRUE(graph.set_outputs({{y}}));
   return graph;
@@ -59,8 +59,12 @@ void expect_unchanged_on_failure(Call call) {
 }
 
 TEST(GraphOutOfMemory, InputCallsChangeNothing) {
-  expect_unchanged_on_failure([](ComputeGraph& g) { return g.host_input("a long input name to allocate", kWide.dimensions); });
-  expect_unchanged_on_failure([](ComputeGraph& g) { return g.parameter("a long parameter name to allocate", kWide.dimensions); });
+  expect_unchanged_on_failure([](ComputeGraph& g) {
+    return g.host_input("a long input name to allocate", kWide.dimensions);
+  });
+  expect_unchanged_on_failure([](ComputeGraph& g) {
+    return g.parameter("a long parameter name to allocate", kWide.dimensions);
+  });
   expect_unchanged_on_failure([](ComputeGraph& g) {
     return g.input("a long input name to allocate", GraphInputKind::Host, kWide);
   });
@@ -71,9 +75,8 @@ TEST(GraphOutOfMemory, OperationCallsChangeNothing) {
   expect_unchanged_on_failure([](ComputeGraph& g) { return g.add(ValueId{0}, ValueId{2}); });
   expect_unchanged_on_failure(
       [](ComputeGraph& g) { return g.flash_attention(ValueId{0}, ValueId{1}, ValueId{2}); });
-  expect_unchanged_on_failure([](ComputeGraph& g) {
-    return g.inferred_result(OperationKind::Gelu{}, {{ValueId{2}}});
-  });
+  expect_unchanged_on_failure(
+      [](ComputeGraph& g) { return g.inferred_result(OperationKind::Gelu{}, {{ValueId{2}}}); });
   expect_unchanged_on_failure([](ComputeGraph& g) {
     return g.operation(OperationKind::Add{}, {{ValueId{0}, ValueId{1}, ValueId{2}}},
                        {kWide, TensorShape{4}, kWide});
@@ -86,8 +89,9 @@ TEST(GraphOutOfMemory, OperationCallsChangeNothing) {
 }
 
 TEST(GraphOutOfMemory, OutputsAndSequencesChangeNothing) {
-  expect_unchanged_on_failure(
-      [](ComputeGraph& g) { return g.set_outputs({{ValueId{0}, ValueId{2}, ValueId{7}}}); });
+  expect_unchanged_on_failure([](ComputeGraph& g) {
+    return g.set_outputs({{ValueId{0}, ValueId{2}, ValueId{7}}});
+  });
   expect_unchanged_on_failure([](ComputeGraph& g) {
     return g.value_sequence("a long sequence name to allocate",
                             {{ValueId{0}, ValueId{1}, ValueId{2}, ValueId{7}}});
@@ -98,17 +102,18 @@ TEST(GraphOutOfMemory, OutputsAndSequencesChangeNothing) {
 // nothing else: its body's calls are in the countdown too.
 TEST(GraphOutOfMemory, RepeatChangesNothingButItsIdentifiers) {
   const auto repeat = [](ComputeGraph& g) {
-    return g.repeat(2, {{ValueId{2}, ValueId{0}}}, {{ValueId{1}}}, {{ValueSequenceId{0}}},
-                    [](RegionBuilder& body, const RepeatArguments& args) -> Yields {
-                      auto product = body.gemm(args.carried[0], args.iterated[0]);
-                      if (!product) return std::unexpected(product.error());
-                      auto both = body.operation(OperationKind::Gelu{}, {{*product, args.invariants[0]}},
-                                                 {kWide, kWide});
-                      if (!both) return std::unexpected(both.error());
-                      auto sum = body.inferred_result(OperationKind::Add{}, {{(*both)[1], args.carried[1]}});
-                      if (!sum) return std::unexpected(sum.error());
-                      return std::vector<ValueId>{(*both)[0], *sum};
-                    });
+    return g.repeat(
+        2, {{ValueId{2}, ValueId{0}}}, {{ValueId{1}}}, {{ValueSequenceId{0}}},
+        [](RegionBuilder& body, const RepeatArguments& args) -> Yields {
+          auto product = body.gemm(args.carried[0], args.iterated[0]);
+          if (!product) return std::unexpected(product.error());
+          auto both = body.operation(OperationKind::Gelu{}, {{*product, args.invariants[0]}},
+                                     {kWide, kWide});
+          if (!both) return std::unexpected(both.error());
+          auto sum = body.inferred_result(OperationKind::Add{}, {{(*both)[1], args.carried[1]}});
+          if (!sum) return std::unexpected(sum.error());
+          return std::vector<ValueId>{(*both)[0], *sum};
+        });
   };
   const std::size_t failures = fail_each_allocation(
       [] { return Sample{}; }, [&](Sample& sample) { (void)repeat(sample.graph); },
@@ -118,7 +123,8 @@ TEST(GraphOutOfMemory, RepeatChangesNothingButItsIdentifiers) {
         EXPECT_EQ(sample.graph.next_sequence(), sample.before.next_sequence());
         ComputeGraph expected = sample.before;
         ComputeGraphTestAccess::set_counters(expected, sample.graph.next_operation(),
-                                             sample.graph.next_value(), sample.graph.next_sequence());
+                                             sample.graph.next_value(),
+                                             sample.graph.next_sequence());
         EXPECT_EQ(sample.graph, expected);
         const auto again = repeat(sample.graph);
         EXPECT_EQ(again, repeat(expected));
@@ -141,7 +147,9 @@ struct Body {
   std::uint32_t next_operation = 10;
   std::uint32_t next_value = 20;
   RegionBuilder builder{{ValueId{5}, ValueId{3}, ValueId{4}},
-                        std::vector<TensorShape>{kWide, kWide, kWide}, next_operation, next_value};
+                        std::vector<TensorShape>{kWide, kWide, kWide},
+                        next_operation,
+                        next_value};
   BodySnapshot before = snapshot();
 
   Body() = default;
@@ -150,25 +158,29 @@ struct Body {
   ~Body() = default;
 
   [[nodiscard]] BodySnapshot snapshot() const {
-    return {next_operation, next_value, {builder.operations().begin(), builder.operations().end()},
+    return {next_operation,
+            next_value,
+            {builder.operations().begin(), builder.operations().end()},
             builder.value_shapes()};
   }
 };
 
 template <class Call>
 void expect_body_unchanged_on_failure(Call call) {
-  const std::size_t failures = fail_each_allocation(
-      [] { return Body(); }, [&](Body& body) { (void)call(body.builder); },
-      [&](Body& body) { EXPECT_EQ(body.snapshot(), body.before); });
+  const std::size_t failures =
+      fail_each_allocation([] { return Body(); }, [&](Body& body) { (void)call(body.builder); },
+                           [&](Body& body) { EXPECT_EQ(body.snapshot(), body.before); });
   EXPECT_GT(failures, 0U);
 }
 
 TEST(GraphOutOfMemory, BodyCallsChangeNothing) {
   expect_body_unchanged_on_failure([](RegionBuilder& b) { return b.gemm(ValueId{5}, ValueId{3}); });
-  expect_body_unchanged_on_failure(
-      [](RegionBuilder& b) { return b.inferred_result(OperationKind::Add{}, {{ValueId{3}, ValueId{4}}}); });
   expect_body_unchanged_on_failure([](RegionBuilder& b) {
-    return b.operation(OperationKind::Gelu{}, {{ValueId{3}, ValueId{4}, ValueId{5}}}, {kWide, kWide});
+    return b.inferred_result(OperationKind::Add{}, {{ValueId{3}, ValueId{4}}});
+  });
+  expect_body_unchanged_on_failure([](RegionBuilder& b) {
+    return b.operation(OperationKind::Gelu{}, {{ValueId{3}, ValueId{4}, ValueId{5}}},
+                       {kWide, kWide});
   });
   expect_body_unchanged_on_failure([](RegionBuilder& b) {
     return std::move(b).finish({{ValueId{3}, ValueId{4}, ValueId{5}}});

@@ -84,6 +84,11 @@ class SegmentedVector {
   }
   void push_back(const T& value) { emplace_back(value); }
   void push_back(T&& value) { emplace_back(std::move(value)); }
+  // Destroys the last element, which must exist; its segment stays as capacity.
+  void pop_back() noexcept {
+    --size_;
+    std::destroy_at(at_position(size_));
+  }
 
   void swap(SegmentedVector& other) noexcept {
     std::swap(segments_, other.segments_);

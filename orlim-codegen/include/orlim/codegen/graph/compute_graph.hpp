@@ -24,10 +24,20 @@ namespace orlim::codegen::graph {
 
 // Every call validates completely before it changes anything, so a rejected
 // call leaves the graph, counters included, as it was (repeat excepted: the
-// identifiers its body took stay consumed).
+// identifiers its body took stay consumed). A call that runs out of memory
+// passes std::bad_alloc (or std::length_error) on and leaves the graph as a
+// rejected call does; nothing else is ever thrown.
+//
+// A graph is a value: copies are independent, and a moved-from graph equals a
+// new one, ready to build on. Self-move-assignment leaves a graph as it was.
 class ComputeGraph {
  public:
   ComputeGraph() = default;
+  ComputeGraph(const ComputeGraph& other) = default;
+  ComputeGraph(ComputeGraph&& other) noexcept;
+  ComputeGraph& operator=(const ComputeGraph& other);
+  ComputeGraph& operator=(ComputeGraph&& other) noexcept;
+  ~ComputeGraph() = default;
 
   // Inputs: a named host input or parameter of the given shape.
   std::expected<ValueId, GraphError> host_input(std::string_view name,
@@ -73,17 +83,17 @@ class ComputeGraph {
   // results, one per carried value. Once the body's arguments have been taken,
   // a failure leaves the identifiers consumed.
   template <class Build>
-    requires std::is_invocable_r_v<std::expected<std::vector<ValueId>, GraphError>, Build&,
-                                   RegionBuilder&, const RepeatArguments&>
-  std::expected<std::vector<ValueId>, GraphError> repeat(std::uint32_t count,
-                                                         IdentifierList<ValueId> carried,
-                                                         IdentifierList<ValueId> invariants,
-                                                         IdentifierList<ValueSequenceId> iterated,
-                                                         Build&& build) {
+  requires std::is_invocable_r_v<std::expected<std::vector<ValueId>, GraphError>, Build&,
+                                 RegionBuilder&, const RepeatArguments&>
+      std::expected<std::vector<ValueId>, GraphError> repeat(
+          std::uint32_t count, IdentifierList<ValueId> carried, IdentifierList<ValueId> invariants,
+          IdentifierList<ValueSequenceId> iterated, Build&& build) {
     auto start = start_repeat(count, carried, invariants, iterated);
     if (!start) return std::unexpected(std::move(start).error());
+    const std::size_t arguments = start->arguments.size();
     RegionBuilder body(std::move(start->arguments), start->argument_shapes, next_operation_,
                        next_value_);
+    take_arguments(arguments);
     auto yields = [&]() -> std::expected<std::vector<ValueId>, GraphError> {
       const BodyGuard guard(body_in_progress_, body);
       return std::invoke(build, body, std::as_const(start->repeat_arguments));
@@ -92,7 +102,9 @@ class ComputeGraph {
     return finish_repeat(std::move(*start), body, *yields);
   }
 
-  // Read accessors; the views stay valid until the graph next changes.
+  // Read accessors. The views refer to this graph object: they stay valid
+  // until the graph next changes, and end when it is moved from, moved to or
+  // assigned.
   [[nodiscard]] std::span<const GraphInput> inputs() const { return inputs_; }
   [[nodiscard]] std::span<const ValueSequence> sequences() const { return sequences_; }
   [[nodiscard]] OperationView operations() const { return operations_.view(); }
@@ -141,6 +153,11 @@ class ComputeGraph {
     BodyFlag& flag_;
     RegionBuilder& body_;
   };
+  // Exchanges everything but the body flag.
+  void swap_contents(ComputeGraph& other) noexcept;
+  // Moves the value counter past a body's `count` arguments.
+  void take_arguments(std::size_t count) noexcept;
+
   // BodyInProgress while a body is being built: the first check of every
   // builder call.
   [[nodiscard]] std::expected<void, GraphError> no_body_in_progress() const;
@@ -154,9 +171,9 @@ class ComputeGraph {
     std::vector<TensorShape> argument_shapes;  // the carried values' shapes first
     RepeatArguments repeat_arguments;
   };
-  // The checks of a repeat and its argument values, before the body is built.
-  // The lists are copied: the callback may change whatever the caller's lists
-  // live in.
+  // The checks of a repeat and its argument values, before the body is built;
+  // takes no identifier. The lists are copied: the callback may change
+  // whatever the caller's lists live in.
   std::expected<RepeatStart, GraphError> start_repeat(std::uint32_t count,
                                                       std::span<const ValueId> carried,
                                                       std::span<const ValueId> invariants,

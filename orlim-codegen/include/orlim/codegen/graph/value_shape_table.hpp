@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "orlim/codegen/graph/ids.hpp"
@@ -22,11 +23,17 @@ namespace orlim::codegen::graph {
 // the last run. A gap wider than the slots held so far starts a new run
 // instead of being filled, so empty slots never outnumber the values by more
 // than a few per run, and a jump of billions of numbers costs one run. Values
-// may arrive in any order (a hand-made body's arguments); only appends are
-// cheap. A slot holds the position of its shape in a list of shapes: a value
-// whose shape equals that of the value added just before it, or the last
-// shape listed, shares that entry, so a graph whose values have a handful of
-// shapes keeps little more than one number per value.
+// may arrive in any order (a hand-made body's arguments): one that falls below
+// the last run and outside every run goes to an ordered map beside the runs,
+// so any order costs O(log n) per value, and only appends are O(1). A slot
+// holds the position of its shape in a list of shapes: a value whose shape
+// equals that of the value added just before it, or the last shape listed,
+// shares that entry, so a graph whose values have a handful of shapes keeps
+// little more than one number per value.
+//
+// Every insert is all or nothing: when an allocation fails, the table is as it
+// was. A moved-from table is empty; self-move-assignment leaves a table as it
+// was.
 class ValueShapeTable {
  public:
   // One value with its shape; `first` and `second` read like a map's entry.
@@ -56,16 +63,22 @@ class ValueShapeTable {
       ++*this;
       return before;
     }
-    friend bool operator==(const Iterator& a, const Iterator& b) { return a.slot_ == b.slot_; }
+    friend bool operator==(const Iterator& a, const Iterator& b) {
+      return a.slot_ == b.slot_ && a.scattered_ == b.scattered_;
+    }
 
    private:
     friend class ValueShapeTable;
-    Iterator(const ValueShapeTable* table, std::size_t run, std::size_t slot);
+    using Scattered = std::map<std::uint32_t, std::uint32_t>::const_iterator;
+    Iterator(const ValueShapeTable* table, std::size_t run, std::size_t slot, Scattered scattered);
     void skip_empty();
+    // Whether the entry is the scattered one rather than the slot's.
+    [[nodiscard]] bool at_scattered() const;
 
     const ValueShapeTable* table_ = nullptr;
     std::size_t run_ = 0;
     std::size_t slot_ = 0;
+    Scattered scattered_{};
   };
   using iterator = Iterator;
   using const_iterator = Iterator;
@@ -76,16 +89,31 @@ class ValueShapeTable {
   // The value's entry, or end().
   [[nodiscard]] Iterator find_entry(ValueId value) const;
 
+  ValueShapeTable() = default;
+  ValueShapeTable(const ValueShapeTable& other) = default;
+  ValueShapeTable(ValueShapeTable&& other) noexcept;
+  ValueShapeTable& operator=(const ValueShapeTable& other);
+  ValueShapeTable& operator=(ValueShapeTable&& other) noexcept;
+  ~ValueShapeTable() = default;
+  void swap(ValueShapeTable& other) noexcept;
+
   // Adds the value with its shape; a value already present keeps its shape and
   // the call returns false.
   bool insert(ValueId value, TensorShape shape);
+  // Adds the values first, first + 1, ... with `shapes` in order (each moved
+  // from), all or none; a value already present keeps its shape. Returns how
+  // many were added. A range past the last number, 2^32 - 1, is refused with
+  // std::length_error.
+  std::size_t insert_consecutive(ValueId first, std::span<TensorShape> shapes);
   // Room for `values` more values appended without gaps.
   void reserve_more(std::size_t values);
 
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
   [[nodiscard]] Iterator begin() const;
-  [[nodiscard]] Iterator end() const { return Iterator(this, runs_.size(), slots_.size()); }
+  [[nodiscard]] Iterator end() const {
+    return Iterator(this, runs_.size(), slots_.size(), scattered_.end());
+  }
 
   // The same entries as an ordered map; the second form leaves the table
   // empty.
@@ -104,23 +132,39 @@ class ValueShapeTable {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   static constexpr std::uint32_t kEmpty = 0xFFFF'FFFFU;  // a slot without a value
 
+  // Where a number not yet in the table would go.
+  enum class Place : std::uint8_t { Present, EmptySlot, Append, Scattered };
+
   [[nodiscard]] std::size_t run_end_slot(std::size_t run) const;
   // The run whose numbers start at or below `number` (the last such), or kNone.
   [[nodiscard]] std::size_t run_below(std::uint32_t number) const;
   // The slot of `number` inside run `run`, or kNone.
   [[nodiscard]] std::size_t slot_in(std::size_t run, std::uint32_t number) const;
-  void insert_slot(std::size_t position, std::uint32_t shape);
+  // The slot of `number`, or kNone when no run holds one for it.
+  [[nodiscard]] std::size_t slot_of(std::uint32_t number) const;
+  [[nodiscard]] Place place(std::uint32_t number) const;
+  // The first position, in slots and in the scattered map, of a number at or
+  // above `number`.
+  [[nodiscard]] Iterator at_or_after(std::uint32_t number) const;
+  // Makes room for appending `count` values from `first` on, past the last
+  // run, so that the appends allocate nothing.
+  void reserve_append(std::uint32_t first, std::size_t count);
+  // Appends `number` past the last run: fills a narrow gap, starts a run
+  // after a wide one. The room is reserved.
+  void append(std::uint32_t number, std::uint32_t shape) noexcept;
   // The position of `shape` in `shapes_`, listing it when needed.
-  std::uint32_t list_shape(TensorShape shape);
+  std::uint32_t list_shape(TensorShape& shape);
 
   std::vector<Run> runs_;
   std::vector<std::uint32_t> slots_;  // a position in shapes_, or kEmpty
+  // Values below the last run and outside every run, with their shapes'
+  // positions: what arrived out of order.
+  std::map<std::uint32_t, std::uint32_t> scattered_;
   std::vector<TensorShape> shapes_;
   std::uint32_t last_shape_ = kEmpty;  // the shape of the value added last
   std::size_t size_ = 0;
 };
 
-// The values of a ValueShapeTable alone: the scope's value set.
 class ValueSet {
  public:
   class Iterator {

@@ -32,6 +32,7 @@
 #include "orlim/codegen/mid/lowering_state.hpp"
 #include "orlim/codegen/mid/mid_graph.hpp"
 #include "orlim/codegen/mid/tensor_format.hpp"
+#include "orlim/codegen/reserve_more.hpp"
 #include "orlim/codegen/saturating.hpp"
 
 namespace orlim::codegen::mid {
@@ -143,14 +144,6 @@ inline std::uint64_t total_cost(std::span<const MidOperation> operations) {
     total = saturating_add(total, operation.estimated_cost);
   }
   return total;
-}
-
-// Makes room for `extra` more entries, growing geometrically so that repeated
-// calls stay linear overall.
-template <class T>
-void reserve_more(std::vector<T>& list, std::size_t extra) {
-  const std::size_t needed = list.size() + extra;
-  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
 }
 
 // The kernel's cost for the types in `buffer`: its inputs, then its output.
