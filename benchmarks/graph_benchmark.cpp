@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "allocation_counter.hpp"
@@ -143,6 +145,55 @@ void BM_RepeatLongSequence(benchmark::State& state) {
   report_per_operation(state, heap, state.range(1));
 }
 
+// The order in which BM_ValueTableInsert inserts the numbers 0 .. n - 1.
+enum class InsertOrder { Ascending, Descending, Random };
+
+std::vector<ValueId> insert_order(std::uint32_t count, InsertOrder order) {
+  std::vector<ValueId> values;
+  values.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    values.push_back(ValueId{order == InsertOrder::Descending ? count - 1 - i : i});
+  }
+  if (order == InsertOrder::Random) {
+    // Fisher-Yates driven by a fixed linear congruential generator, written
+    // out so that every standard library shuffles alike.
+    std::uint64_t random = 0x9E37'79B9'7F4A'7C15U;
+    for (std::size_t i = values.size(); i > 1; --i) {
+      random = random * 6'364'136'223'846'793'005U + 1'442'695'040'888'963'407U;
+      std::swap(values[i - 1], values[static_cast<std::size_t>(random >> 33U) % i]);
+    }
+  }
+  return values;
+}
+
+// n values of one shape inserted into a ValueShapeTable, so that only the
+// order of their numbers differs: ascending is what the graph's counter does,
+// descending and random are what a hand-made body's numbers may do. Per
+// insert, including freeing the table; also the heap bytes the filled table
+// holds (table_bytes_per_op).
+void BM_ValueTableInsert(benchmark::State& state, InsertOrder order) {
+  const std::vector<ValueId> values =
+      insert_order(static_cast<std::uint32_t>(state.range(0)), order);
+  const TensorShape shape{64, 64};
+  const auto fill = [&] {
+    ValueShapeTable table;
+    for (const ValueId value : values) table.insert(value, shape);
+    return table;
+  };
+  {
+    const std::int64_t before = heap_counts().live_bytes;
+    const ValueShapeTable table = fill();
+    state.counters["table_bytes_per_op"] = static_cast<double>(heap_counts().live_bytes - before) /
+                                           static_cast<double>(state.range(0));
+  }
+  const HeapMeter heap;
+  for (auto _ : state) {
+    ValueShapeTable table = fill();
+    benchmark::DoNotOptimize(table);
+  }
+  report_per_operation(state, heap, state.range(0));
+}
+
 BENCHMARK(BM_GemmChain)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(BM_GemmChainFloor)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(BM_AddTree)->Arg(1'000)->Arg(10'000)->Arg(100'000);
@@ -150,5 +201,20 @@ BENCHMARK(BM_RepeatLongSequence)
     ->Args({10'000, 1'000})
     ->Args({10'000, 10'000})
     ->Args({10'000, 100'000});
+BENCHMARK_CAPTURE(BM_ValueTableInsert, ascending, InsertOrder::Ascending)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000);
+BENCHMARK_CAPTURE(BM_ValueTableInsert, descending, InsertOrder::Descending)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000);
+BENCHMARK_CAPTURE(BM_ValueTableInsert, random, InsertOrder::Random)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000);
 
 }  // namespace

@@ -2,8 +2,10 @@
 // ComputeGraph (inputs of odd shapes, the computing operations, the generic
 // operation with any kind and arity, value sequences, outputs and repeats whose
 // bodies are built from the input too), naming unknown values, body values
-// outside their body and shapes that do not fit. After every call it checks
-// what a caller relies on and traps on the first violation:
+// outside their body and shapes that do not fit. Between calls it moves,
+// copies and swaps that graph with a second one it keeps, and goes on building
+// on whichever of the two the input picks. After every call it checks what a
+// caller relies on and traps on the first violation:
 // - a rejected call fails with the error of its first failing check and leaves
 //   the graph as it was; a repeat whose body was built leaves its value and
 //   operation counters where the body left them;
@@ -12,7 +14,11 @@
 //   the top level, the body's own values in a body;
 // - inferred result shapes are what infer_shape gives;
 // - value_shapes() has exactly the keys of values(), and a body's shape map
-//   exactly its arguments and results.
+//   exactly its arguments and results;
+// - a moved-to graph equals the graph before the move and a moved-from one a
+//   new graph, and building on it starts over as on a new graph; a copy equals
+//   its original; a self-move or self-copy changes nothing; a call on one
+//   graph leaves the other as it was.
 
 #include <algorithm>
 #include <array>
@@ -54,8 +60,8 @@ using orlim::codegen::graph::OperationKind;
 using orlim::codegen::graph::Region;
 using orlim::codegen::graph::RegionBuilder;
 using orlim::codegen::graph::Repeat;
-using orlim::codegen::graph::ShapeLookup;
 using orlim::codegen::graph::RepeatArguments;
+using orlim::codegen::graph::ShapeLookup;
 using orlim::codegen::graph::TensorShape;
 using orlim::codegen::graph::ValueId;
 using orlim::codegen::graph::ValueSequence;
@@ -206,6 +212,26 @@ bool same_contents(const ComputeGraph& a, const ComputeGraph& b) {
          a.values() == b.values() && a.value_shapes() == b.value_shapes();
 }
 
+// What the fuzzer knows of a graph that the graph does not tell: which of its
+// operations it added with an inferred shape and which by repeat. It goes
+// wherever the graph's contents go.
+struct Model {
+  std::set<std::uint32_t> inferred;
+  std::set<std::uint32_t> repeats;
+};
+
+// A new graph and everything it reads as, each through its own accessor.
+void require_new(const ComputeGraph& graph) {
+  require(graph == ComputeGraph{} && graph.next_value() == 0 && graph.next_operation() == 0 &&
+          graph.next_sequence() == 0 && graph.inputs().empty() && graph.sequences().empty() &&
+          graph.operations().empty() && graph.outputs().empty());
+  require(graph.values().empty() && graph.values().size() == 0 &&
+          graph.values().begin() == graph.values().end() && graph.value_shapes().empty() &&
+          graph.value_shapes().size() == 0 &&
+          graph.value_shapes().begin() == graph.value_shapes().end() &&
+          graph.value_shapes().to_map().empty() && !graph.value_shape(ValueId{0}).has_value());
+}
+
 // Everything the fuzzer learned while a repeat's body was built.
 struct BodyRecord {
   bool built = false;
@@ -221,18 +247,27 @@ class GraphFuzzer {
 
   void run() {
     for (std::size_t call = 0; call < kMaxCalls && !in_.empty(); ++call) {
-      const std::array counters{graph_.next_value(), graph_.next_operation(),
-                                graph_.next_sequence()};
-      step();
-      require(graph_.next_value() >= counters[0] && graph_.next_operation() >= counters[1] &&
-              graph_.next_sequence() >= counters[2]);
-      verify_graph();
+      const std::size_t choice = in_.in_range<std::size_t>(0, 11);
+      if (choice == 11) {
+        move_or_copy();
+      } else {
+        const std::array counters{graph_.next_value(), graph_.next_operation(),
+                                  graph_.next_sequence()};
+        const ComputeGraph other = other_;
+        step(choice);
+        require(graph_.next_value() >= counters[0] && graph_.next_operation() >= counters[1] &&
+                graph_.next_sequence() >= counters[2]);
+        require(other_ == other);
+      }
+      verify_graph(graph_, model_);
+      verify_graph(other_, other_model_);
     }
   }
 
  private:
-  void step() {
-    switch (in_.in_range(0, 10)) {
+  // One builder call on graph_.
+  void step(std::size_t choice) {
+    switch (choice) {
       case 0:
         return call_input(GraphInputKind::Host);
       case 1:
@@ -308,7 +343,7 @@ class GraphFuzzer {
                 as_results(got));
     require(got ? same_rest(graph_, before) : graph_ == before);
     if (got) {
-      inferred_.insert(graph_.operations().back().id.number);
+      model_.inferred.insert(graph_.operations().back().id.number);
       choose_.hand_out(std::span(&*got, 1));
     }
   }
@@ -427,7 +462,7 @@ class GraphFuzzer {
                   Repeat{count, carried.size(), invariants.size(), iterated, std::move(region)}});
     require(got.has_value() && *got == results);
     require(scope_of(graph_) == expected && same_rest(graph_, before));
-    repeats_.insert(record.scope.next_operation);
+    model_.repeats.insert(record.scope.next_operation);
     choose_.hand_out(results);
   }
 
@@ -569,7 +604,7 @@ class GraphFuzzer {
         got = as_results(body.gemm(inputs[0], inputs[1]));
         check_added(before, scope_of(body, graph_), kind, inputs,
                     predict(before, &kind, inputs, {}), got);
-        if (got) inferred_.insert(body.operations().back().id.number);
+        if (got) model_.inferred.insert(body.operations().back().id.number);
         break;
       }
       case 1: {
@@ -578,7 +613,7 @@ class GraphFuzzer {
         got = as_results(body.inferred_result(kind, inputs));
         check_added(before, scope_of(body, graph_), kind, inputs,
                     predict(before, &kind, inputs, {}), got);
-        if (got) inferred_.insert(body.operations().back().id.number);
+        if (got) model_.inferred.insert(body.operations().back().id.number);
         break;
       }
       default: {
@@ -595,37 +630,96 @@ class GraphFuzzer {
     return got;
   }
 
+  // --- moves and copies ---
+
+  // Moves, copies or swaps graph_ and other_, or moves or copies graph_ onto
+  // itself, checking both graphs after each assignment; each model follows
+  // its graph's contents, and a moved-from graph's starts over.
+  void move_or_copy() {
+    const ComputeGraph before = graph_;
+    const ComputeGraph other_before = other_;
+    switch (in_.in_range(0, 4)) {
+      case 0: {
+        // Moved into a new graph, then over other_.
+        ComputeGraph moved(std::move(graph_));
+        require(moved == before);
+        require_new(graph_);
+        other_ = std::move(moved);
+        require(other_ == before);
+        require_new(moved);
+        other_model_ = std::exchange(model_, Model{});
+        break;
+      }
+      case 1:
+        graph_ = std::move(other_);
+        require(graph_ == other_before);
+        require_new(other_);
+        model_ = std::exchange(other_model_, Model{});
+        break;
+      case 2: {
+        // Copied into a new graph, then over other_.
+        const ComputeGraph copy(graph_);
+        require(copy == before && graph_ == before);
+        other_ = copy;
+        require(other_ == before && copy == before && graph_ == before);
+        other_model_ = model_;
+        break;
+      }
+      case 3: {
+        // A swap through a third graph: every graph is moved from and to.
+        ComputeGraph held(std::move(graph_));
+        require_new(graph_);
+        graph_ = std::move(other_);
+        require_new(other_);
+        other_ = std::move(held);
+        require_new(held);
+        require(graph_ == other_before && other_ == before);
+        std::swap(model_, other_model_);
+        break;
+      }
+      default: {
+        ComputeGraph& same = graph_;  // named apart, so no compiler sees a self-move
+        graph_ = std::move(same);
+        require(graph_ == before);
+        graph_ = same;
+        require(graph_ == before && other_ == other_before);
+        break;
+      }
+    }
+  }
+
   // --- the whole graph ---
 
-  void verify_graph() const {
-    const auto values = graph_.values();
-    require(keys_are(graph_.value_shapes(), values));
+  static void verify_graph(const ComputeGraph& graph, const Model& model) {
+    const auto values = graph.values();
+    require(keys_are(graph.value_shapes(), values) &&
+            static_cast<std::size_t>(std::distance(values.begin(), values.end())) == values.size());
     require(std::ranges::all_of(values,
-                                [&](ValueId value) { return value.number < graph_.next_value(); }));
-    require(graph_.next_sequence() == graph_.sequences().size());
-    for (std::size_t i = 0; i < graph_.sequences().size(); ++i) {
-      const ValueSequence& sequence = graph_.sequences()[i];
+                                [&](ValueId value) { return value.number < graph.next_value(); }));
+    require(graph.next_sequence() == graph.sequences().size());
+    for (std::size_t i = 0; i < graph.sequences().size(); ++i) {
+      const ValueSequence& sequence = graph.sequences()[i];
       require(sequence.id.number == i && !sequence.name.empty() &&
               contains_all(values, sequence.values));
     }
-    for (const GraphInput& input : graph_.inputs()) {
-      require(!input.name.empty() && graph_.value_shape(input.value) == input.shape);
+    for (const GraphInput& input : graph.inputs()) {
+      require(!input.name.empty() && graph.value_shape(input.value) == input.shape);
     }
-    require(contains_all(values, graph_.outputs()));
+    require(contains_all(values, graph.outputs()));
     std::optional<std::uint32_t> previous;
-    for (const Operation& operation : graph_.operations()) {
-      require(operation.id.number < graph_.next_operation() &&
+    for (const Operation& operation : graph.operations()) {
+      require(operation.id.number < graph.next_operation() &&
               (!previous || *previous < operation.id.number));
       previous = operation.id.number;
       require(contains_all(values, operation.inputs) && contains_all(values, operation.results));
-      verify_results(operation, graph_.value_shapes());
-      if (repeats_.contains(operation.id.number)) verify_region(operation);
+      verify_results(operation, graph.value_shapes(), model);
+      if (model.repeats.contains(operation.id.number)) verify_region(graph, operation, model);
     }
   }
 
   // Results are consecutive, made after the inputs, and an inferred result has
   // the shape infer_shape gives.
-  void verify_results(const Operation& operation, ShapeLookup shapes) const {
+  static void verify_results(const Operation& operation, ShapeLookup shapes, const Model& model) {
     for (std::size_t i = 0; i < operation.results.size(); ++i) {
       require(operation.results[i].number == operation.results[0].number + i);
     }
@@ -633,7 +727,7 @@ class GraphFuzzer {
       require(std::ranges::all_of(operation.inputs,
                                   [&](ValueId input) { return input < operation.results[0]; }));
     }
-    if (inferred_.contains(operation.id.number)) {
+    if (model.inferred.contains(operation.id.number)) {
       const auto shape = infer_shape(operation.kind, operation.inputs, shapes);
       require(operation.results.size() == 1 && shape.has_value() &&
               *shapes.find(operation.results[0]) == *shape);
@@ -642,7 +736,8 @@ class GraphFuzzer {
 
   // A repeat's body reads only its own values, in order, and yields one value
   // of each carried value's shape; none of its values is a graph value.
-  void verify_region(const Operation& operation) const {
+  static void verify_region(const ComputeGraph& graph, const Operation& operation,
+                            const Model& model) {
     const Repeat& repeat = *operation.kind.repeat();
     const Region& body = repeat.body;
     require(repeat.count >= 1 &&
@@ -650,32 +745,33 @@ class GraphFuzzer {
             operation.results.size() == repeat.carried_inputs &&
             body.arguments.size() == operation.inputs.size() + repeat.iterated_inputs.size());
     for (const ValueSequenceId id : repeat.iterated_inputs) {
-      require(id.index() < graph_.sequences().size() &&
-              graph_.sequences()[id.index()].values.size() >= repeat.count);
+      require(id.index() < graph.sequences().size() &&
+              graph.sequences()[id.index()].values.size() >= repeat.count);
     }
     std::set<ValueId> known(body.arguments.begin(), body.arguments.end());
     require(known.size() == body.arguments.size());
     for (const Operation& inner : body.operations) {
       require(inner.id.number < operation.id.number && contains_all(known, inner.inputs));
       for (const ValueId result : inner.results) require(known.insert(result).second);
-      verify_results(inner, body.value_shapes);
+      verify_results(inner, body.value_shapes, model);
     }
     require(keys_are(body.value_shapes, known));
-    require(std::ranges::none_of(known,
-                                 [&](ValueId value) { return graph_.values().contains(value); }));
+    require(
+        std::ranges::none_of(known, [&](ValueId value) { return graph.values().contains(value); }));
     require(body.yields.size() == repeat.carried_inputs);
     for (std::size_t i = 0; i < body.yields.size(); ++i) {
       require(known.contains(body.yields[i]) &&
-              body.value_shapes.at(body.yields[i]) == *graph_.value_shape(operation.inputs[i]) &&
-              graph_.value_shape(operation.results[i]) == graph_.value_shape(operation.inputs[i]));
+              body.value_shapes.at(body.yields[i]) == *graph.value_shape(operation.inputs[i]) &&
+              graph.value_shape(operation.results[i]) == graph.value_shape(operation.inputs[i]));
     }
   }
 
   ByteReader& in_;
-  ComputeGraph graph_;
+  ComputeGraph graph_;  // the graph that builder calls go to
+  Model model_;
+  ComputeGraph other_;  // the graph that moves, copies and swaps trade with graph_
+  Model other_model_;
   GraphChoices choose_{in_, graph_};
-  std::set<std::uint32_t> inferred_;  // operations added with an inferred shape
-  std::set<std::uint32_t> repeats_;   // operations added by repeat
 };
 
 }  // namespace
