@@ -172,7 +172,7 @@ struct Lowers {
   bool operator()(OperationKind::FlashAttention) const {
     return holds<mid::MidKernel::FlashAttention>();
   }
-  bool operator()(const Repeat&) const { return false; }
+  bool operator()(const orlim::codegen::Box<Repeat>&) const { return false; }
   template <class Alternative>
   [[nodiscard]] bool holds() const {
     return std::holds_alternative<Alternative>(kernel);

@@ -16,7 +16,9 @@ ComputeGraph::ComputeGraph(ComputeGraph&& other) noexcept
       shapes_(std::move(other.shapes_)),
       next_operation_(std::exchange(other.next_operation_, 0)),
       next_value_(std::exchange(other.next_value_, 0)),
-      next_sequence_(std::exchange(other.next_sequence_, 0)) {}
+      next_sequence_(std::exchange(other.next_sequence_, 0)) {
+  other.note_replaced();
+}
 
 ComputeGraph& ComputeGraph::operator=(const ComputeGraph& other) {
   if (this != &other) {
@@ -34,7 +36,13 @@ ComputeGraph& ComputeGraph::operator=(ComputeGraph&& other) noexcept {
   return *this;
 }
 
+void ComputeGraph::note_replaced() noexcept {
+  if (body_in_progress_.set) body_in_progress_.replaced = true;
+}
+
 void ComputeGraph::swap_contents(ComputeGraph& other) noexcept {
+  note_replaced();
+  other.note_replaced();
   inputs_.swap(other.inputs_);
   sequences_.swap(other.sequences_);
   operations_.swap(other.operations_);
@@ -188,6 +196,9 @@ auto ComputeGraph::start_repeat(std::uint32_t count, std::span<const ValueId> ca
 
 std::expected<std::vector<ValueId>, GraphError> ComputeGraph::finish_repeat(
     RepeatStart start, RegionBuilder& body, std::span<const ValueId> yields) {
+  if (std::exchange(body_in_progress_.replaced, false)) {
+    return std::unexpected(GraphError::BodyInProgress{});
+  }
   const std::size_t carried = start.carried.size();
   if (yields.size() != carried) {
     return std::unexpected(GraphError::YieldArity{carried, yields.size()});

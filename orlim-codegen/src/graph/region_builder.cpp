@@ -55,10 +55,10 @@ std::expected<Region, GraphError> RegionBuilder::finish(IdentifierList<ValueId> 
   if (auto valid = validate_inputs(shapes_, yields); !valid) {
     return std::unexpected(std::move(valid).error());
   }
-  // What allocates comes before anything is taken from the builder.
+  // The yields are copied before anything is taken from the builder; the
+  // shape map is built before the table is emptied.
   std::vector<ValueId> kept(yields.begin(), yields.end());
-  std::map<ValueId, TensorShape> shapes = shapes_.to_map();
-  shapes_ = ValueShapeTable();
+  std::map<ValueId, TensorShape> shapes = std::move(shapes_).to_map();
   return Region{std::move(arguments_), std::move(operations_), std::move(kept), std::move(shapes)};
 }
 

@@ -14,7 +14,8 @@ ValueShapeTable::ValueShapeTable(ValueShapeTable&& other) noexcept
       scattered_(std::move(other.scattered_)),
       shapes_(std::move(other.shapes_)),
       last_shape_(std::exchange(other.last_shape_, kEmpty)),
-      size_(std::exchange(other.size_, 0)) {}
+      size_(std::exchange(other.size_, 0)),
+      holes_(std::exchange(other.holes_, 0)) {}
 
 ValueShapeTable& ValueShapeTable::operator=(const ValueShapeTable& other) {
   if (this != &other) {
@@ -39,6 +40,7 @@ void ValueShapeTable::swap(ValueShapeTable& other) noexcept {
   shapes_.swap(other.shapes_);
   std::swap(last_shape_, other.last_shape_);
   std::swap(size_, other.size_);
+  std::swap(holes_, other.holes_);
 }
 
 ValueShapeTable::Iterator::Iterator(const ValueShapeTable* table, std::size_t run, std::size_t slot,
@@ -148,10 +150,6 @@ bool same_shape(const TensorShape& a, const TensorShape& b) {
   return true;
 }
 
-// The empty slots between the last run's end and `number` past it, when they
-// are few enough to fill: at most the slots held so far, plus a few.
-bool fills_gap(std::size_t gap, std::size_t slots) { return gap <= slots + 16; }
-
 }  // namespace
 
 std::uint32_t ValueShapeTable::list_shape(TensorShape& shape) {
@@ -181,29 +179,29 @@ auto ValueShapeTable::place(std::uint32_t number) const -> Place {
   return scattered_.contains(number) ? Place::Present : Place::Scattered;
 }
 
-void ValueShapeTable::reserve_append(std::uint32_t first, std::size_t count) {
-  std::size_t slots = count;
-  std::size_t runs = 1;
-  if (!runs_.empty()) {
-    const Run& last = runs_.back();
-    const std::size_t gap = first - last.first_number - (slots_.size() - last.first_slot);
-    if (fills_gap(gap, slots_.size())) {
-      slots += gap;
-      runs = 0;
-    }
-  }
-  codegen::reserve_more(slots_, slots);
-  codegen::reserve_more(runs_, runs);
+std::size_t ValueShapeTable::gap_before(std::uint32_t number) const {
+  const Run& last = runs_.back();
+  return number - last.first_number - (slots_.size() - last.first_slot);
 }
 
-void ValueShapeTable::append(std::uint32_t number, std::uint32_t shape) noexcept {
+bool ValueShapeTable::fills_gap(std::size_t gap) const {
+  return holes_ + gap <= slots_.size() - holes_ + 16;
+}
+
+bool ValueShapeTable::reserve_append(std::uint32_t first, std::size_t count) {
+  const bool fill = !runs_.empty() && fills_gap(gap_before(first));
+  codegen::reserve_more(slots_, count + (fill ? gap_before(first) : 0));
+  codegen::reserve_more(runs_, fill ? 0 : 1);
+  return fill;
+}
+
+void ValueShapeTable::append(std::uint32_t number, std::uint32_t shape, bool fill) noexcept {
   if (runs_.empty()) {
     runs_.push_back(Run{number, 0});
-  } else {
-    const Run& last = runs_.back();
-    const std::size_t gap = number - last.first_number - (slots_.size() - last.first_slot);
-    if (fills_gap(gap, slots_.size())) {
+  } else if (const std::size_t gap = gap_before(number); gap != 0) {
+    if (fill) {
       slots_.resize(slots_.size() + gap, kEmpty);
+      holes_ += gap;
     } else {
       runs_.push_back(Run{number, slots_.size()});
     }
@@ -232,19 +230,22 @@ std::size_t ValueShapeTable::insert_consecutive(ValueId first, std::span<TensorS
   if (shapes.size() - 1 > 0xFFFF'FFFFU - first.number) {
     throw std::length_error("ValueShapeTable: numbers past 2^32 - 1");
   }
+  std::size_t added = 0;
   std::size_t appends = 0;
   std::uint32_t first_append = 0;
   std::map<std::uint32_t, std::uint32_t> scattered;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const auto number = static_cast<std::uint32_t>(first.number + i);
     const Place where = place(number);
+    if (where != Place::Present) ++added;
     if (where == Place::Append && appends++ == 0) first_append = number;
     if (where == Place::Scattered) scattered.emplace_hint(scattered.end(), number, kEmpty);
   }
-  if (appends != 0) reserve_append(first_append, appends);
-  codegen::reserve_more(shapes_, shapes.size());
+  // Whether the first append fills the gap before it: decided here, before
+  // the values below it fill empty slots and change the count of holes.
+  const bool fill = appends != 0 && reserve_append(first_append, appends);
+  codegen::reserve_more(shapes_, added);
 
-  std::size_t added = 0;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const auto number = static_cast<std::uint32_t>(first.number + i);
     const Place where = place(number);
@@ -252,15 +253,15 @@ std::size_t ValueShapeTable::insert_consecutive(ValueId first, std::span<TensorS
     const std::uint32_t listed = list_shape(shapes[i]);
     if (where == Place::EmptySlot) {
       slots_[slot_of(number)] = listed;
+      --holes_;
     } else if (where == Place::Append) {
-      append(number, listed);
+      append(number, listed, fill);
     } else {
       auto entry = scattered.extract(number);
       entry.mapped() = listed;
       scattered_.insert(std::move(entry));
     }
     last_shape_ = listed;
-    ++added;
   }
   size_ += added;
   return added;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "orlim/codegen/graph/compute_graph.hpp"
@@ -236,6 +237,45 @@ TEST_F(WorkedExample, BuilderCallsDuringABodyAreRefused) {
     EXPECT_EQ(copy, reference) << c.name;
   }
   EXPECT_FALSE(inner_body_built);
+}
+
+// A body's arguments and identifiers belong to the graph's contents when the
+// body started. Assigning the graph, or moving its contents away, while the
+// body is built makes the repeat fail, and adds no repeat to the contents the
+// graph then holds.
+TEST_F(WorkedExample, ReplacingTheGraphDuringABodyFailsTheRepeat) {
+  struct Case {
+    const char* name;
+    std::function<void(ComputeGraph& graph, ComputeGraph& other)> replace;
+  };
+  const Case cases[] = {
+      {"copy-assigned", [](ComputeGraph& g, ComputeGraph& other) { g = other; }},
+      {"move-assigned", [](ComputeGraph& g, ComputeGraph& other) { g = std::move(other); }},
+      {"moved from", [](ComputeGraph& g, ComputeGraph& other) { other = std::move(g); }},
+      {"moved from by construction",
+       [](ComputeGraph& g, ComputeGraph& other) {
+         ComputeGraph taken(std::move(g));
+         other = taken;
+       }},
+  };
+  for (const Case& c : cases) {
+    ComputeGraph copy = graph;
+    ComputeGraph other;
+    (void)other.host_input("other", {16, 16});
+    const auto results = copy.repeat(2, {state}, {}, {weights},
+                                     [&](RegionBuilder& body, const RepeatArguments& args) {
+                                       c.replace(copy, other);
+                                       return product_of_carried_and_iterated(body, args);
+                                     });
+    EXPECT_EQ(results, std::unexpected(GraphError::BodyInProgress{})) << c.name;
+    EXPECT_TRUE(copy.operations().empty()) << c.name;
+    // The graph's next repeat is not affected.
+    EXPECT_EQ(copy.repeat(1, {}, {}, {}, [](RegionBuilder&, const RepeatArguments&) {
+      return Yields(std::vector<ValueId>{});
+    }),
+              Yields(std::vector<ValueId>{}))
+        << c.name;
+  }
 }
 
 // The builder lent to a callback is finished by repeat alone: finishing it

@@ -9,6 +9,7 @@ namespace {
 std::size_t countdown = 0;  // 0: disarmed
 bool reached = false;
 std::int64_t live = 0;
+std::size_t largest = 0;
 
 void* allocate(std::size_t size, std::size_t alignment) {
   if (countdown != 0 && --countdown == 0) {
@@ -16,6 +17,7 @@ void* allocate(std::size_t size, std::size_t alignment) {
     throw std::bad_alloc();
   }
   if (size == 0) size = 1;
+  if (size > largest) largest = size;
   void* block = alignment <= alignof(std::max_align_t)
                     ? std::malloc(size)
                     : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
@@ -45,6 +47,10 @@ bool disarm_allocation_failure() {
 }
 
 std::int64_t live_allocations() { return live; }
+
+std::size_t largest_allocation() { return largest; }
+
+void reset_largest_allocation() { largest = 0; }
 
 }  // namespace orlim::testing
 

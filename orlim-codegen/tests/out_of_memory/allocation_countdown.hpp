@@ -20,6 +20,9 @@ void arm_allocation_failure(std::size_t n);
 bool disarm_allocation_failure();
 // Blocks allocated and not yet freed, over the whole process.
 std::int64_t live_allocations();
+// The largest block asked for since the last reset.
+std::size_t largest_allocation();
+void reset_largest_allocation();
 
 // For n = 1, 2, ...: `state = setup()`, then `call(state)` with the n-th
 // allocation failing. The failure must leave the call as std::bad_alloc or

@@ -136,6 +136,7 @@ TEST(GraphOutOfMemory, RepeatChangesNothingButItsIdentifiers) {
 struct BodySnapshot {
   std::uint32_t next_operation;
   std::uint32_t next_value;
+  std::vector<ValueId> arguments;
   std::vector<Operation> operations;
   ValueShapeTable shapes;
   friend bool operator==(const BodySnapshot&, const BodySnapshot&) = default;
@@ -160,6 +161,7 @@ struct Body {
   [[nodiscard]] BodySnapshot snapshot() const {
     return {next_operation,
             next_value,
+            {builder.arguments().begin(), builder.arguments().end()},
             {builder.operations().begin(), builder.operations().end()},
             builder.value_shapes()};
   }
@@ -185,6 +187,76 @@ TEST(GraphOutOfMemory, BodyCallsChangeNothing) {
   expect_body_unchanged_on_failure([](RegionBuilder& b) {
     return std::move(b).finish({{ValueId{3}, ValueId{4}, ValueId{5}}});
   });
+}
+
+// A table with every kind of place a value can go: runs, the empty slots of a
+// filled gap, values out of order beside the runs, and room past the end.
+ValueShapeTable mixed_table() {
+  ValueShapeTable table;
+  const auto add = [&](std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t number = first; number < last; ++number) {
+      table.insert(ValueId{number}, TensorShape{1, 1, 1, 1, number, 1});
+    }
+  };
+  add(0, 20);
+  add(30, 36);    // fills the gap 20 to 29 with empty slots
+  add(100, 106);  // a run of its own
+  add(60, 63);    // out of order: below the last run, outside every run
+  return table;
+}
+
+// Every insert into the table is all or nothing, wherever its values go.
+TEST(GraphOutOfMemory, ValueTableInsertsAreAllOrNothing) {
+  struct Case {
+    const char* name;
+    std::uint32_t first;
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {"empty slots among held values", 18, 14},
+      {"out of order, around held ones", 56, 10},
+      {"between the runs", 36, 4},
+      {"held values, then appends", 104, 6},
+      {"a new run", 200, 3},
+      {"one value out of order", 50, 1},
+      {"one value in an empty slot", 25, 1},
+  };
+  struct Table {
+    ValueShapeTable table = mixed_table();
+    ValueShapeTable before = table;
+  };
+  for (const Case& c : cases) {
+    const auto insert = [&](ValueShapeTable& table) {
+      std::vector<TensorShape> shapes;
+      for (std::uint32_t i = 0; i < c.count; ++i) shapes.push_back(TensorShape{7, 7, 7, 7, i, 7});
+      return table.insert_consecutive(ValueId{c.first}, shapes);
+    };
+    const std::size_t failures = fail_each_allocation(
+        [] { return Table{}; }, [&](Table& t) { (void)insert(t.table); },
+        [&](Table& t) {
+          EXPECT_EQ(t.table, t.before) << c.name;
+          EXPECT_EQ(insert(t.table), insert(t.before)) << c.name;
+          EXPECT_EQ(t.table, t.before) << c.name;
+        });
+    EXPECT_GT(failures, 0U) << c.name;
+  }
+}
+
+// Gaps are filled with empty slots only while the empty slots stay within the
+// values held: a gap as wide as the slots held, again and again, once doubled
+// the slots each time.
+TEST(ValueTableMemory, GapsDoNotMultiplyTheSlots) {
+  orlim::testing::reset_largest_allocation();
+  ValueShapeTable table;
+  std::uint64_t slots = 1;  // what the slots would be if every such gap were filled
+  table.insert(ValueId{0}, TensorShape{});
+  for (int step = 0; step < 16; ++step) {
+    const std::uint64_t number = 2 * slots + 16;
+    ASSERT_TRUE(table.insert(ValueId{static_cast<std::uint32_t>(number)}, TensorShape{}));
+    slots = number + 1;
+  }
+  EXPECT_EQ(table.size(), 17U);
+  EXPECT_LT(orlim::testing::largest_allocation(), std::size_t{4096});
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class SegmentedVector {
 
   SegmentedVector() noexcept = default;
   SegmentedVector(const SegmentedVector& other) { append_copies(other); }
-  // A moved-from list is empty; moving a list into itself leaves it unchanged.
+  // A moved-from list is empty.
   SegmentedVector(SegmentedVector&& other) noexcept { take(other); }
   SegmentedVector& operator=(const SegmentedVector& other) {
     if (this != &other) {
@@ -48,6 +48,7 @@ class SegmentedVector {
     }
     return *this;
   }
+  // Moving a list into itself leaves it unchanged.
   SegmentedVector& operator=(SegmentedVector&& other) noexcept {
     if (this != &other) {
       release();

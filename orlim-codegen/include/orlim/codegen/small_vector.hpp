@@ -61,7 +61,7 @@ class SmallVector {
       copy_inline(other);
     }
   }
-  // A moved-from list is empty; moving a list into itself leaves it unchanged.
+  // A moved-from list is empty.
   SmallVector(SmallVector&& other) noexcept : SmallVector() { take(other); }
   SmallVector& operator=(const SmallVector& other) {
     if (this == &other) return *this;
@@ -72,6 +72,7 @@ class SmallVector {
     }
     return *this;
   }
+  // Moving a list into itself leaves it unchanged.
   SmallVector& operator=(SmallVector&& other) noexcept {
     if (this != &other) {
       release();

@@ -2,7 +2,6 @@
 // The growing list of instruction words that the emitter fills: one method per
 // instruction it writes, each encoding its word before appending it.
 
-#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "orlim/codegen/codegen_error.hpp"
+#include "orlim/codegen/reserve_more.hpp"
 #include "orlim/exchange/encoders.hpp"
 
 namespace orlim::codegen {
@@ -115,13 +115,7 @@ struct BasicTileCode {
   // runs out. A list without room to make may keep the first words of a call
   // that fails part way.
   void make_room(std::size_t count) {
-    if constexpr (requires {
-                    words.reserve(count);
-                    { words.capacity() } -> std::convertible_to<std::size_t>;
-                  }) {
-      const std::size_t needed = words.size() + count;
-      if (needed > words.capacity()) words.reserve(std::max(needed, 2 * words.capacity()));
-    }
+    if constexpr (Reservable<Words>) reserve_more(words, count);
   }
 
   std::expected<void, CodegenError> append(

@@ -79,7 +79,8 @@ class ComputeGraph {
   // RepeatArguments&)` is called at most once to build the body and returns its
   // yields (one per carried value) or an error, which is returned unchanged.
   // While it runs, the body is built only through the RegionBuilder: every
-  // builder call on this graph fails with BodyInProgress. Returns the repeat's
+  // builder call on this graph fails with BodyInProgress, and a repeat whose
+  // graph is assigned or moved from meanwhile fails with it. Returns the repeat's
   // results, one per carried value. Once the body's arguments have been taken,
   // a failure leaves the identifiers consumed.
   template <class Build>
@@ -128,8 +129,12 @@ class ComputeGraph {
   // Set while a repeat's body is built. It belongs to the graph object, not to
   // its contents: a copy is a graph of its own that builds no body, assigning
   // another graph keeps this object's state, and graphs compare without it.
+  // `replaced` records that the contents were assigned or moved away while
+  // the body was built: the body's arguments and identifiers belong to the
+  // contents that are gone, so its repeat fails with BodyInProgress.
   struct BodyFlag {
     bool set = false;
+    bool replaced = false;
     BodyFlag() = default;
     BodyFlag(const BodyFlag& /*other*/) noexcept {}
     BodyFlag& operator=(const BodyFlag& /*other*/) noexcept { return *this; }
@@ -142,6 +147,7 @@ class ComputeGraph {
    public:
     BodyGuard(BodyFlag& flag, RegionBuilder& body) : flag_(flag), body_(body) {
       flag_.set = true;
+      flag_.replaced = false;
       body_.lent_ = true;
     }
     BodyGuard(const BodyGuard&) = delete;
@@ -157,6 +163,8 @@ class ComputeGraph {
   };
   // Exchanges everything but the body flag.
   void swap_contents(ComputeGraph& other) noexcept;
+  // Records that the contents are being replaced, if a body is being built.
+  void note_replaced() noexcept;
   // Moves the value counter past a body's `count` arguments.
   void take_arguments(std::size_t count) noexcept;
 

@@ -20,12 +20,14 @@ namespace orlim::codegen::graph {
 // run that is not a value of the scope has an empty slot. Counters hand
 // numbers out in increasing order and, apart from what repeat bodies take,
 // without gaps, so adding a value is an append and finding one an index into
-// the last run. A gap wider than the slots held so far starts a new run
-// instead of being filled, so empty slots never outnumber the values by more
-// than a few per run, and a jump of billions of numbers costs one run. Values
-// may arrive in any order (a hand-made body's arguments): one that falls below
-// the last run and outside every run goes to an ordered map beside the runs,
-// so any order costs O(log n) per value, and only appends are O(1). A slot
+// the last run. A gap is filled with empty slots only while the empty slots
+// stay within the values in slots plus 16, else it starts a new run, so the
+// slots stay within about twice the values, and a jump of billions of numbers
+// costs one run. Values may arrive in any order (a direct caller of insert, or
+// a hand-made body whose arguments lie above the counter that numbers its
+// results): one that falls below the last run and outside every run goes to
+// an ordered map beside the runs, so any order costs O(log n) per value, and
+// only appends are O(1). A slot
 // holds the position of its shape in a list of shapes: a value whose shape
 // equals that of the value added just before it, or the last shape listed,
 // shares that entry, so a graph whose values have a handful of shapes keeps
@@ -100,9 +102,10 @@ class ValueShapeTable {
   // Adds the value with its shape; a value already present keeps its shape and
   // the call returns false.
   bool insert(ValueId value, TensorShape shape);
-  // Adds the values first, first + 1, ... with `shapes` in order (each moved
-  // from), all or none; a value already present keeps its shape. Returns how
-  // many were added. A range past the last number, 2^32 - 1, is refused with
+  // Adds the values first, first + 1, ... with `shapes` in order, all or
+  // none; a value already present keeps its shape (and its entry of `shapes`
+  // is left alone), the shapes of the values added are moved from. Returns
+  // how many were added. A range past the last number, 2^32 - 1, is refused with
   // std::length_error.
   std::size_t insert_consecutive(ValueId first, std::span<TensorShape> shapes);
   // Room for `values` more values appended without gaps.
@@ -148,12 +151,18 @@ class ValueShapeTable {
   // The first position, in slots and in the scattered map, of a number at or
   // above `number`.
   [[nodiscard]] Iterator at_or_after(std::uint32_t number) const;
+  // The numbers between the last run's end and `number` past it.
+  [[nodiscard]] std::size_t gap_before(std::uint32_t number) const;
+  // Whether a gap of `gap` numbers is filled with empty slots rather than
+  // starting a new run.
+  [[nodiscard]] bool fills_gap(std::size_t gap) const;
   // Makes room for appending `count` values from `first` on, past the last
-  // run, so that the appends allocate nothing.
-  void reserve_append(std::uint32_t first, std::size_t count);
-  // Appends `number` past the last run: fills a narrow gap, starts a run
-  // after a wide one. The room is reserved.
-  void append(std::uint32_t number, std::uint32_t shape) noexcept;
+  // run, so that the appends allocate nothing; returns whether the first of
+  // them fills the gap before it.
+  bool reserve_append(std::uint32_t first, std::size_t count);
+  // Appends `number` past the last run: fills the gap before it when `fill`,
+  // else starts a run there. The room is reserved.
+  void append(std::uint32_t number, std::uint32_t shape, bool fill) noexcept;
   // The position of `shape` in `shapes_`, listing it when needed.
   std::uint32_t list_shape(TensorShape& shape);
 
@@ -165,6 +174,7 @@ class ValueShapeTable {
   std::vector<TensorShape> shapes_;
   std::uint32_t last_shape_ = kEmpty;  // the shape of the value added last
   std::size_t size_ = 0;
+  std::size_t holes_ = 0;  // empty slots
 };
 
 class ValueSet {
