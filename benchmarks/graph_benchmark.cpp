@@ -31,6 +31,7 @@ using orlim::codegen::graph::RepeatArguments;
 using orlim::codegen::graph::TensorShape;
 using orlim::codegen::graph::ValueId;
 using orlim::codegen::graph::ValueSequenceId;
+using orlim::codegen::graph::ValueSet;
 using orlim::codegen::graph::ValueShapeTable;
 
 // Reports the time and heap use of `operations` added operations per iteration.
@@ -194,6 +195,33 @@ void BM_ValueTableInsert(benchmark::State& state, InsertOrder order) {
   report_per_operation(state, heap, state.range(0));
 }
 
+// Where BM_ValueTableFind looks numbers up.
+enum class FindAt { Present, InFilledGap };
+
+// One ValueSet::find (ValueShapeTable::find_entry) in a table of n values
+// 0 .. n - 1 and one more at 2n + 15, which fills a gap of n + 15 numbers with
+// empty slots: a present value, or a number inside that gap, which is absent.
+// Per lookup, over 1024 numbers spread across the range.
+void BM_ValueTableFind(benchmark::State& state, FindAt at) {
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  ValueShapeTable table;
+  for (std::uint32_t i = 0; i < n; ++i) table.insert(ValueId{i}, TensorShape{4, 4});
+  table.insert(ValueId{2 * n + 15}, TensorShape{4, 4});
+  constexpr std::uint32_t kProbes = 1024;
+  std::vector<ValueId> probes;
+  probes.reserve(kProbes);
+  for (std::uint32_t i = 0; i < kProbes; ++i) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(std::uint64_t{i} * n / kProbes);
+    probes.push_back(ValueId{at == FindAt::Present ? offset : n + 1 + offset});
+  }
+  const ValueSet values(table);
+  const HeapMeter heap;
+  for (auto _ : state) {
+    for (const ValueId probe : probes) benchmark::DoNotOptimize(values.find(probe));
+  }
+  report_per_operation(state, heap, kProbes);
+}
+
 BENCHMARK(BM_GemmChain)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(BM_GemmChainFloor)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(BM_AddTree)->Arg(1'000)->Arg(10'000)->Arg(100'000);
@@ -212,6 +240,16 @@ BENCHMARK_CAPTURE(BM_ValueTableInsert, descending, InsertOrder::Descending)
     ->Arg(100'000)
     ->Arg(1'000'000);
 BENCHMARK_CAPTURE(BM_ValueTableInsert, random, InsertOrder::Random)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000);
+BENCHMARK_CAPTURE(BM_ValueTableFind, present, FindAt::Present)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000);
+BENCHMARK_CAPTURE(BM_ValueTableFind, in_filled_gap, FindAt::InFilledGap)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(100'000)

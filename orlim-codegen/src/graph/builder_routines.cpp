@@ -41,7 +41,10 @@ std::expected<ValueId, GraphError> append_checked_operation(
     Operations& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
     std::span<TensorShape> result_shapes, std::vector<ValueId>* results = nullptr) {
-  if (!can_take(next_operation, 1) || !can_take(next_value, result_shapes.size())) {
+  // Counters that lag behind the scope's values (a hand-made body's) would
+  // hand out numbers it already holds.
+  if (!can_take(next_operation, 1) || !can_take(next_value, result_shapes.size()) ||
+      values.contains_any(ValueId{next_value}, result_shapes.size())) {
     return std::unexpected(GraphError::IdentifiersExhausted{});
   }
   const ValueId first{next_value};

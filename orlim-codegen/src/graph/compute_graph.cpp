@@ -37,7 +37,7 @@ ComputeGraph& ComputeGraph::operator=(ComputeGraph&& other) noexcept {
 }
 
 void ComputeGraph::note_replaced() noexcept {
-  if (body_in_progress_.set) body_in_progress_.replaced = true;
+  if (lent_body_.builder != nullptr) lent_body_.builder->detached_ = true;
 }
 
 void ComputeGraph::swap_contents(ComputeGraph& other) noexcept {
@@ -58,7 +58,7 @@ void ComputeGraph::take_arguments(std::size_t count) noexcept {
 }
 
 std::expected<void, GraphError> ComputeGraph::no_body_in_progress() const {
-  if (body_in_progress_.set) return std::unexpected(GraphError::BodyInProgress{});
+  if (lent_body_.builder != nullptr) return std::unexpected(GraphError::BodyInProgress{});
   return {};
 }
 
@@ -196,9 +196,7 @@ auto ComputeGraph::start_repeat(std::uint32_t count, std::span<const ValueId> ca
 
 std::expected<std::vector<ValueId>, GraphError> ComputeGraph::finish_repeat(
     RepeatStart start, RegionBuilder& body, std::span<const ValueId> yields) {
-  if (std::exchange(body_in_progress_.replaced, false)) {
-    return std::unexpected(GraphError::BodyInProgress{});
-  }
+  if (body.detached_) return std::unexpected(GraphError::BodyInProgress{});
   const std::size_t carried = start.carried.size();
   if (yields.size() != carried) {
     return std::unexpected(GraphError::YieldArity{carried, yields.size()});

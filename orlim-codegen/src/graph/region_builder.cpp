@@ -40,12 +40,14 @@ std::expected<ValueId, GraphError> RegionBuilder::gemm(ValueId left, ValueId rig
 
 std::expected<ValueId, GraphError> RegionBuilder::inferred_result(const OperationKind& kind,
                                                                   IdentifierList<ValueId> inputs) {
+  if (detached_) return std::unexpected(GraphError::BodyInProgress{});
   return append_inferred_operation(operations_, shapes_, next_operation_, next_value_, kind,
                                    inputs);
 }
 
 std::expected<std::vector<ValueId>, GraphError> RegionBuilder::operation(
     OperationKind kind, IdentifierList<ValueId> inputs, std::vector<TensorShape> result_shapes) {
+  if (detached_) return std::unexpected(GraphError::BodyInProgress{});
   return append_operation(operations_, shapes_, next_operation_, next_value_, std::move(kind),
                           inputs, std::move(result_shapes));
 }

@@ -121,21 +121,37 @@ const TensorShape* ValueShapeTable::find(ValueId value) const {
   return found == scattered_.end() ? nullptr : &shapes_[found->second];
 }
 
-ValueShapeTable::Iterator ValueShapeTable::at_or_after(std::uint32_t number) const {
-  const std::size_t run = run_below(number);
-  std::size_t slot = 0;
-  if (run != kNone) {
-    slot = std::min(runs_[run].first_slot + (number - runs_[run].first_number), run_end_slot(run));
+bool ValueShapeTable::contains_any(ValueId first, std::size_t count) const {
+  if (runs_.empty()) return false;
+  // One past the last value: the last slot always holds one, and scattered
+  // values lie below the last run.
+  const Run& last = runs_.back();
+  const std::uint64_t end = std::uint64_t{last.first_number} + (slots_.size() - last.first_slot);
+  for (std::uint64_t number = first.number; number < end && number - first.number < count;
+       ++number) {
+    if (contains(ValueId{static_cast<std::uint32_t>(number)})) return true;
   }
-  Iterator at(this, run == kNone ? 0 : run, slot, scattered_.lower_bound(number));
-  at.skip_empty();
-  return at;
+  return false;
 }
 
+// A present slot's entry is found where the slot is; a scattered entry, with
+// the first slot after it, which starts the next run: scattered numbers lie
+// outside every run, and a run's first slot always holds a value. No lookup
+// walks the empty slots of a filled gap.
 ValueShapeTable::Iterator ValueShapeTable::find_entry(ValueId value) const {
-  const Iterator at = at_or_after(value.number);
-  if (at == end() || (*at).first != value) return end();
-  return at;
+  const std::size_t run = run_below(value.number);
+  if (run != kNone) {
+    const std::size_t slot = slot_in(run, value.number);
+    if (slot != kNone && slots_[slot] != kEmpty) {
+      return Iterator(this, run, slot, scattered_.lower_bound(value.number));
+    }
+  }
+  if (scattered_.empty()) return end();
+  const auto found = scattered_.find(value.number);
+  if (found == scattered_.end()) return end();
+  const std::size_t next_run = run == kNone ? 0 : run + 1;
+  return Iterator(this, next_run,
+                  next_run < runs_.size() ? runs_[next_run].first_slot : slots_.size(), found);
 }
 
 namespace {

@@ -278,6 +278,121 @@ TEST_F(WorkedExample, ReplacingTheGraphDuringABodyFailsTheRepeat) {
   }
 }
 
+// Once the graph is assigned or moved from during a body, the body is
+// detached: its calls fail with BodyInProgress and change nothing, neither the
+// graph's new contents nor those moved away, though their counters would hand
+// out numbers the body already holds.
+TEST_F(WorkedExample, ABodyDetachedByReplacingItsGraphTakesNothing) {
+  ComputeGraph three_inputs;  // counters at 3: the body's arguments are 3 and 4
+  for (const char* name : {"a", "b", "c"}) (void)three_inputs.host_input(name, {16, 16});
+  struct Case {
+    const char* name;
+    std::function<void(ComputeGraph& graph, ComputeGraph& other)> replace;
+    bool moved_from;  // else the graph is assigned what `other` held
+  };
+  const Case cases[] = {
+      {"copy-assigned", [](ComputeGraph& g, ComputeGraph& other) { g = other; }, false},
+      {"move-assigned", [](ComputeGraph& g, ComputeGraph& other) { g = std::move(other); }, false},
+      {"moved from", [](ComputeGraph& g, ComputeGraph& other) { other = std::move(g); }, true},
+      {"moved from by construction",
+       [](ComputeGraph& g, ComputeGraph& other) {
+         ComputeGraph taken(std::move(g));
+         other = std::move(taken);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    ComputeGraph copy = graph;
+    ComputeGraph other = three_inputs;
+    std::optional<ComputeGraph> at_replacement;
+    std::optional<ComputeGraph> other_at_replacement;
+    std::optional<ComputeGraph> before_replacement;
+    std::vector<std::expected<std::vector<ValueId>, GraphError>> later;
+    const auto results = copy.repeat(
+        2, {state}, {}, {weights}, [&](RegionBuilder& body, const RepeatArguments& args) -> Yields {
+          const auto product = body.gemm(args.carried[0], args.iterated[0]);  // 5
+          if (!product) return std::unexpected(product.error());
+          before_replacement = copy;
+          c.replace(copy, other);
+          at_replacement = copy;
+          other_at_replacement = other;
+          const auto body_before = body.value_shapes().to_map();
+          const std::size_t operations_before = body.operations().size();
+          const auto as_list = [](std::expected<ValueId, GraphError> got) -> Yields {
+            if (!got) return std::unexpected(got.error());
+            return std::vector<ValueId>{*got};
+          };
+          later.push_back(as_list(body.gemm(args.carried[0], args.iterated[0])));
+          later.push_back(as_list(body.inferred_result(OperationKind::Gelu{}, {*product})));
+          later.push_back(
+              body.operation(OperationKind::Gelu{}, {*product}, {TensorShape{16, 16}}));
+          later.push_back(body.operation(OperationKind::Gelu{}, {ValueId{0}}, {}));
+          EXPECT_EQ(body.value_shapes(), body_before) << c.name;
+          EXPECT_EQ(body.operations().size(), operations_before) << c.name;
+          EXPECT_EQ(copy, *at_replacement) << c.name;
+          EXPECT_EQ(other, *other_at_replacement) << c.name;
+          return std::vector<ValueId>{*product};
+        });
+    EXPECT_EQ(results, std::unexpected(GraphError::BodyInProgress{})) << c.name;
+    for (const auto& got : later) {
+      EXPECT_EQ(got, std::unexpected(GraphError::BodyInProgress{})) << c.name;
+    }
+    ASSERT_TRUE(at_replacement && other_at_replacement && before_replacement) << c.name;
+    if (c.moved_from) {
+      EXPECT_EQ(copy, ComputeGraph{}) << c.name;
+      EXPECT_EQ(copy.next_value(), 0U) << c.name;
+      EXPECT_EQ(other, *before_replacement) << c.name;  // as at the move
+      EXPECT_EQ(other.next_value(), 6U) << c.name;
+      EXPECT_EQ(other.next_operation(), 1U) << c.name;
+    } else {
+      EXPECT_EQ(copy, three_inputs) << c.name;
+      EXPECT_EQ(copy.next_value(), 3U) << c.name;
+      EXPECT_EQ(copy.next_operation(), 0U) << c.name;
+    }
+    EXPECT_EQ(other, *other_at_replacement) << c.name;
+    // Both graphs build on as they would have without the body.
+    ComputeGraph expected = copy;
+    EXPECT_EQ(copy.host_input("next", {1}), expected.host_input("next", {1})) << c.name;
+    EXPECT_EQ(copy, expected) << c.name;
+  }
+}
+
+// A hand-made builder whose value counter lags behind its arguments would hand
+// out a number the body holds: the call is refused and changes nothing.
+TEST(RegionBuilder, CountersNeverHandOutANumberTheBodyHolds) {
+  const std::vector<TensorShape> shapes{TensorShape{4, 4}, TensorShape{4, 4}};
+  struct Case {
+    std::uint32_t next_value;
+    std::size_t results;
+    bool refused;
+  };
+  const Case cases[] = {
+      {5, 1, true}, {6, 1, false}, {6, 2, true}, {4, 1, false}, {3, 3, true}, {8, 3, false},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t next_operation = 0;
+    std::uint32_t next_value = c.next_value;
+    RegionBuilder body({ValueId{5}, ValueId{7}}, shapes, next_operation, next_value);
+    const auto before = body.value_shapes().to_map();
+    const auto got = body.operation(OperationKind::Add{}, {ValueId{5}, ValueId{7}},
+                                    std::vector<TensorShape>(c.results, TensorShape{4, 4}));
+    if (!c.refused) {
+      EXPECT_TRUE(got) << c.next_value;
+      continue;
+    }
+    EXPECT_EQ(got, std::unexpected(GraphError::IdentifiersExhausted{})) << c.next_value;
+    EXPECT_EQ(body.value_shapes(), before) << c.next_value;
+    EXPECT_TRUE(body.operations().empty()) << c.next_value;
+    EXPECT_EQ(next_value, c.next_value);
+    EXPECT_EQ(next_operation, 0U);
+  }
+  std::uint32_t next_operation = 0;
+  std::uint32_t next_value = 7;
+  RegionBuilder body({ValueId{5}, ValueId{7}}, shapes, next_operation, next_value);
+  EXPECT_EQ(body.gemm(ValueId{5}, ValueId{7}), std::unexpected(GraphError::IdentifiersExhausted{}));
+  EXPECT_EQ(next_value, 7U);
+}
+
 // The builder lent to a callback is finished by repeat alone: finishing it
 // from the callback is refused and leaves the body to be built on.
 TEST_F(WorkedExample, TheCallbackCannotFinishItsBuilder) {

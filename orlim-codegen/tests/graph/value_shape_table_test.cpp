@@ -31,6 +31,12 @@ TEST(ValueShapeTable, ActsAsAnOrderedMap) {
       {"between runs", {0, 1, 1000, 500, 501, 499, 2}},
       {"duplicates keep the first", {4, 4, 2, 4, 2, 1000, 1000}},
       {"descending", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      // 20 values, then a gap of 35 numbers that is filled with empty slots.
+      {"a gap filled with empty slots",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 55, 56}},
+      {"scattered between runs and gaps",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 40, 2000, 2001, 600,
+        20, 1500, 599, 2040}},
   };
   for (const Case& c : cases) {
     ValueShapeTable table;
@@ -45,6 +51,7 @@ TEST(ValueShapeTable, ActsAsAnOrderedMap) {
     EXPECT_EQ(table.to_map(), model) << c.name;
     EXPECT_EQ(table.size(), model.size()) << c.name;
     std::set<std::uint32_t> probes{0, 1, 2, 3, 5, 12, 499, 502, 999, 1002, 4999, 5001, kLast};
+    for (std::uint32_t number = 0; number < 64; ++number) probes.insert(number);
     for (const std::uint32_t number : c.numbers) {
       probes.insert({number - 1, number, number + 1});
     }
@@ -58,6 +65,12 @@ TEST(ValueShapeTable, ActsAsAnOrderedMap) {
       const ValueSet values(table);
       EXPECT_EQ(values.contains(ValueId{number}), found != model.end()) << c.name;
       EXPECT_EQ(values.find(ValueId{number}) == values.end(), found == model.end()) << c.name;
+      // A found entry goes on in value order to the end.
+      std::vector<ValueId> rest;
+      for (auto at = values.find(ValueId{number}); at != values.end(); ++at) rest.push_back(*at);
+      std::vector<ValueId> expected_rest;
+      for (auto at = found; at != model.end(); ++at) expected_rest.push_back(at->first);
+      EXPECT_EQ(rest, expected_rest) << c.name << " " << number;
     }
     std::set<ValueId> keys;
     for (const auto& entry : model) keys.insert(entry.first);
@@ -126,6 +139,29 @@ TEST(ValueShapeTable, MovedFromTableIsEmptyAndUsable) {
   ValueShapeTable& alias = table;
   table = std::move(alias);
   EXPECT_EQ(table, filled());  // NOLINT(bugprone-use-after-move)
+}
+
+// Whether a range of numbers meets a value: in a run, a filled gap, the
+// scattered map, or past the last value.
+TEST(ValueShapeTable, ContainsAnyOfARange) {
+  ValueShapeTable table;
+  for (const std::uint32_t number : {0U, 1U, 2U, 10U, 5000U, 700U}) {
+    table.insert(ValueId{number}, TensorShape{4});
+  }
+  struct Case {
+    std::uint32_t first;
+    std::size_t count;
+    bool expected;
+  };
+  const Case cases[] = {
+      {0, 1, true},      {3, 7, false},    {3, 8, true},      {11, 689, false},
+      {11, 690, true},   {701, 4299, false}, {701, 4300, true}, {5001, 1000, false},
+      {kLast, 1, false}, {2, 0, false},    {0xFFFF'FFFFU, 2, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(table.contains_any(ValueId{c.first}, c.count), c.expected) << c.first << " " << c.count;
+  }
+  EXPECT_FALSE(ValueShapeTable().contains_any(ValueId{0}, 10));
 }
 
 TEST(ValueShapeTable, InsertsConsecutiveValuesAroundThoseItHolds) {

@@ -79,10 +79,14 @@ class ComputeGraph {
   // RepeatArguments&)` is called at most once to build the body and returns its
   // yields (one per carried value) or an error, which is returned unchanged.
   // While it runs, the body is built only through the RegionBuilder: every
-  // builder call on this graph fails with BodyInProgress, and a repeat whose
-  // graph is assigned or moved from meanwhile fails with it. Returns the repeat's
-  // results, one per carried value. Once the body's arguments have been taken,
-  // a failure leaves the identifiers consumed.
+  // builder call on this graph fails with BodyInProgress. Assigning the graph,
+  // or moving from it, meanwhile detaches the body from it: the body's later
+  // calls fail with BodyInProgress and take no identifier from any graph, and
+  // so does the repeat (unless the callback returns an error of its own, which
+  // is returned). The graph then holds exactly what was assigned, or nothing
+  // if moved from, and contents moved away stay as they were at the move.
+  // Returns the repeat's results, one per carried value. Once the body's
+  // arguments have been taken, a failure leaves the identifiers consumed.
   template <class Build>
     requires std::is_invocable_r_v<std::expected<std::vector<ValueId>, GraphError>, Build&,
                                    RegionBuilder&, const RepeatArguments&>
@@ -98,7 +102,7 @@ class ComputeGraph {
                        next_value_);
     take_arguments(arguments);
     auto yields = [&]() -> std::expected<std::vector<ValueId>, GraphError> {
-      const BodyGuard guard(body_in_progress_, body);
+      const BodyGuard guard(lent_body_, body);
       return std::invoke(build, body, std::as_const(start->repeat_arguments));
     }();
     if (!yields) return std::unexpected(std::move(yields).error());
@@ -126,44 +130,43 @@ class ComputeGraph {
  private:
   friend struct ComputeGraphTestAccess;
 
-  // Set while a repeat's body is built. It belongs to the graph object, not to
-  // its contents: a copy is a graph of its own that builds no body, assigning
-  // another graph keeps this object's state, and graphs compare without it.
-  // `replaced` records that the contents were assigned or moved away while
-  // the body was built: the body's arguments and identifiers belong to the
-  // contents that are gone, so its repeat fails with BodyInProgress.
-  struct BodyFlag {
-    bool set = false;
-    bool replaced = false;
-    BodyFlag() = default;
-    BodyFlag(const BodyFlag& /*other*/) noexcept {}
-    BodyFlag& operator=(const BodyFlag& /*other*/) noexcept { return *this; }
-    ~BodyFlag() = default;
-    friend bool operator==(const BodyFlag&, const BodyFlag&) { return true; }
+  // The body being built, while its callback runs. It belongs to the graph
+  // object, not to its contents: a copy is a graph of its own that builds no
+  // body, assigning another graph keeps this object's body, and graphs
+  // compare without it. Replacing the contents (assigning the graph, or moving
+  // from it) detaches the body: its arguments and identifiers belong to the
+  // contents that are gone, so its later calls and its repeat fail with
+  // BodyInProgress.
+  struct LentBody {
+    RegionBuilder* builder = nullptr;
+    LentBody() = default;
+    LentBody(const LentBody& /*other*/) noexcept {}
+    LentBody& operator=(const LentBody& /*other*/) noexcept { return *this; }
+    ~LentBody() = default;
+    friend bool operator==(const LentBody&, const LentBody&) { return true; }
   };
-  // Holds the flag, and marks the body's builder as lent, for the callback's
-  // run, whichever way it ends.
+  // Lends the body's builder, and marks the graph as building it, for the
+  // callback's run, whichever way it ends.
   class BodyGuard {
    public:
-    BodyGuard(BodyFlag& flag, RegionBuilder& body) : flag_(flag), body_(body) {
-      flag_.set = true;
-      flag_.replaced = false;
+    BodyGuard(LentBody& lent, RegionBuilder& body) : lent_(lent), body_(body) {
+      lent_.builder = &body_;
       body_.lent_ = true;
     }
     BodyGuard(const BodyGuard&) = delete;
     BodyGuard& operator=(const BodyGuard&) = delete;
     ~BodyGuard() {
-      flag_.set = false;
+      lent_.builder = nullptr;
       body_.lent_ = false;
     }
 
    private:
-    BodyFlag& flag_;
+    LentBody& lent_;
     RegionBuilder& body_;
   };
-  // Exchanges everything but the body flag.
+  // Exchanges everything but the lent body.
   void swap_contents(ComputeGraph& other) noexcept;
-  // Records that the contents are being replaced, if a body is being built.
+  // Detaches the body being built, if any: the contents are being replaced.
   void note_replaced() noexcept;
   // Moves the value counter past a body's `count` arguments.
   void take_arguments(std::size_t count) noexcept;
@@ -201,7 +204,7 @@ class ComputeGraph {
   std::uint32_t next_operation_ = 0;
   std::uint32_t next_value_ = 0;
   std::uint32_t next_sequence_ = 0;
-  BodyFlag body_in_progress_;
+  LentBody lent_body_;
 };
 
 }  // namespace orlim::codegen::graph

@@ -52,7 +52,9 @@ struct GraphError {
     friend bool operator==(YieldShape, YieldShape) = default;
   };
   // A call would need an identifier past the last number a counter can hand
-  // out (2^32 - 2): the counters never wrap, so the call is refused.
+  // out (2^32 - 2), or, from the counters of a hand-made body builder, a
+  // number the body already holds: counters never wrap and no number is
+  // handed out twice, so the call is refused.
   struct IdentifiersExhausted {
     friend bool operator==(IdentifiersExhausted, IdentifiersExhausted) = default;
   };

@@ -30,7 +30,12 @@ struct RepeatArguments {
 // its own operations; it takes identifiers from the graph's counters, so they
 // stay unique across the graph and every body. The builder is neither copyable
 // nor movable: only the one that repeat owns, and lends to the body's callback,
-// can take identifiers, and only while repeat runs.
+// can take identifiers, and only while repeat runs. Once the graph is assigned
+// or moved from during the callback, the builder is detached: its calls fail
+// with BodyInProgress and change nothing. A call never returns a number that
+// the body already holds: when the counters would hand one out (a hand-made
+// builder whose counters lag behind its arguments), it fails with
+// IdentifiersExhausted.
 class RegionBuilder {
  public:
   // `argument_shapes` runs parallel to `arguments`.
@@ -64,7 +69,8 @@ class RegionBuilder {
  private:
   friend class ComputeGraph;  // lends the builder to a body's callback
 
-  bool lent_ = false;  // set while a body's callback holds the builder
+  bool lent_ = false;      // set while a body's callback holds the builder
+  bool detached_ = false;  // set once the graph's contents were replaced
   std::vector<ValueId> arguments_;
   std::vector<Operation> operations_;
   ValueShapeTable shapes_;  // the body's value set and shape map in one

@@ -86,9 +86,13 @@ class ValueShapeTable {
   using const_iterator = Iterator;
 
   [[nodiscard]] bool contains(ValueId value) const { return find(value) != nullptr; }
+  // Whether any of the `count` numbers from `first` on is a value of the
+  // table; O(1) when they all lie past its last value.
+  [[nodiscard]] bool contains_any(ValueId first, std::size_t count) const;
   // The value's shape, or null when the value is not in the table.
   [[nodiscard]] const TensorShape* find(ValueId value) const;
-  // The value's entry, or end().
+  // The value's entry, from which ++ goes on in value order, or end(); as
+  // cheap as find.
   [[nodiscard]] Iterator find_entry(ValueId value) const;
 
   ValueShapeTable() = default;
@@ -148,9 +152,6 @@ class ValueShapeTable {
   [[nodiscard]] Place place(std::uint32_t number) const;
   // Whether `number` directly follows the last run and its slot is free.
   [[nodiscard]] bool extends_last_run(std::uint32_t number) const;
-  // The first position, in slots and in the scattered map, of a number at or
-  // above `number`.
-  [[nodiscard]] Iterator at_or_after(std::uint32_t number) const;
   // The numbers between the last run's end and `number` past it.
   [[nodiscard]] std::size_t gap_before(std::uint32_t number) const;
   // Whether a gap of `gap` numbers is filled with empty slots rather than
