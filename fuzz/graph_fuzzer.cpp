@@ -18,7 +18,10 @@
 // - a moved-to graph equals the graph before the move and a moved-from one a
 //   new graph, and building on it starts over as on a new graph; a copy equals
 //   its original; a self-move or self-copy changes nothing; a call on one
-//   graph leaves the other as it was.
+//   graph leaves the other as it was;
+// - once a body's callback assigns the graph or moves it away, every later
+//   body call and the repeat itself fail with BodyInProgress, and both graphs
+//   stay exactly as the replacement left them.
 
 #include <algorithm>
 #include <array>
@@ -239,6 +242,9 @@ struct BodyRecord {
   Values yields;
   Values arguments;
   Scope scope;  // the body as the callback left it
+  // Both graphs as the callback's last replacement of the graph left them.
+  std::optional<ComputeGraph> replaced;
+  std::optional<ComputeGraph> other_after_replacement;
 };
 
 class GraphFuzzer {
@@ -254,10 +260,12 @@ class GraphFuzzer {
         const std::array counters{graph_.next_value(), graph_.next_operation(),
                                   graph_.next_sequence()};
         const ComputeGraph other = other_;
+        replaced_in_body_ = false;
         step(choice);
-        require(graph_.next_value() >= counters[0] && graph_.next_operation() >= counters[1] &&
-                graph_.next_sequence() >= counters[2]);
-        require(other_ == other);
+        // A body's callback may have replaced either graph.
+        require(replaced_in_body_ ||
+                (graph_.next_value() >= counters[0] && graph_.next_operation() >= counters[1] &&
+                 graph_.next_sequence() >= counters[2] && other_ == other));
       }
       verify_graph(graph_, model_);
       verify_graph(other_, other_model_);
@@ -433,6 +441,13 @@ class GraphFuzzer {
       return;
     }
     require(record.built);
+    if (record.replaced) {
+      // The callback's own error, else BodyInProgress, whatever the yields.
+      require(!got && got.error() == record.error.value_or(GraphError::BodyInProgress{}));
+      require(graph_ == *record.replaced && other_ == *record.other_after_replacement);
+      check_error(got.error());
+      return;
+    }
     // The identifiers the body took stay taken whatever happens next.
     const std::optional<GraphError> error =
         record.error ? record.error : yield_error(before, carried, record);
@@ -517,15 +532,22 @@ class GraphFuzzer {
     std::optional<GraphError> last_error;
     const std::size_t calls = in_.in_range<std::size_t>(0, kMaxBodyCalls);
     for (std::size_t call = 0; call < calls; ++call) {
-      if (in_.in_range(0, 7) == 0) {
+      const int action = in_.in_range(0, 8);
+      if (action == 8) {
+        replace_graph(record);
+        continue;
+      }
+      if (action == 0) {
         // A callback may give up with any error, which repeat returns unchanged.
         record.error = last_error ? *last_error : GraphError{GraphError::EmptyName{}};
         record.scope = scope_of(body, graph_);
         return std::unexpected(*record.error);
       }
-      const Results got = body_call(body);
-      require(same_contents(graph_, before) &&
-              std::ranges::equal(body.arguments(), record.arguments));
+      const Results got = body_call(body, record.replaced.has_value());
+      require(record.replaced
+                  ? graph_ == *record.replaced && other_ == *record.other_after_replacement
+                  : same_contents(graph_, before));
+      require(std::ranges::equal(body.arguments(), record.arguments));
       if (!got) last_error = got.error();
     }
     record.yields = choose_.yields(body, before, carried);
@@ -593,17 +615,66 @@ class GraphFuzzer {
             same_contents(graph_, before));
   }
 
-  // One call of the body's builder, checked like the graph's own.
-  Results body_call(RegionBuilder& body) {
+  // Assigns graph_, or moves its contents away into other_, from inside its
+  // body's callback, as move_or_copy does between calls; each model follows
+  // its graph's contents. The body is detached from then on, and graph_ still
+  // refuses builder calls while the callback runs.
+  void replace_graph(BodyRecord& record) {
+    const ComputeGraph before = graph_;
+    const ComputeGraph other_before = other_;
+    switch (in_.in_range(0, 3)) {
+      case 0:
+        graph_ = other_;
+        require(graph_ == other_before && other_ == other_before);
+        model_ = other_model_;
+        break;
+      case 1:
+        graph_ = std::move(other_);
+        require(graph_ == other_before);
+        require_new(other_);
+        model_ = std::exchange(other_model_, Model{});
+        break;
+      case 2:
+        other_ = std::move(graph_);
+        require(other_ == before);
+        require_new(graph_);
+        other_model_ = std::exchange(model_, Model{});
+        break;
+      default: {
+        ComputeGraph taken(std::move(graph_));
+        require_new(graph_);
+        other_ = std::move(taken);
+        require(other_ == before);
+        other_model_ = std::exchange(model_, Model{});
+        break;
+      }
+    }
+    record.replaced = graph_;
+    record.other_after_replacement = other_;
+    replaced_in_body_ = true;
+    check_graph_calls_refused();
+  }
+
+  // One call of the body's builder, checked like the graph's own; a detached
+  // body's calls fail with BodyInProgress and change nothing.
+  Results body_call(RegionBuilder& body, bool detached) {
     const Scope before = scope_of(body, graph_);
+    const auto predicted = [&](const OperationKind* inferred, std::span<const ValueId> inputs,
+                               std::vector<TensorShape> shapes) {
+      if (detached) {
+        return std::expected<std::vector<TensorShape>, GraphError>(
+            std::unexpected(GraphError::BodyInProgress{}));
+      }
+      return predict(before, inferred, inputs, std::move(shapes));
+    };
     Results got;
     switch (in_.in_range(0, 2)) {
       case 0: {
         const Values inputs{choose_.value(body.values()), choose_.value(body.values())};
         const OperationKind kind = OperationKind::Gemm{};
         got = as_results(body.gemm(inputs[0], inputs[1]));
-        check_added(before, scope_of(body, graph_), kind, inputs,
-                    predict(before, &kind, inputs, {}), got);
+        check_added(before, scope_of(body, graph_), kind, inputs, predicted(&kind, inputs, {}),
+                    got);
         if (got) model_.inferred.insert(body.operations().back().id.number);
         break;
       }
@@ -611,8 +682,8 @@ class GraphFuzzer {
         const OperationKind kind = choose_.kind();
         const Values inputs = choose_.values(body.values(), kMaxArity);
         got = as_results(body.inferred_result(kind, inputs));
-        check_added(before, scope_of(body, graph_), kind, inputs,
-                    predict(before, &kind, inputs, {}), got);
+        check_added(before, scope_of(body, graph_), kind, inputs, predicted(&kind, inputs, {}),
+                    got);
         if (got) model_.inferred.insert(body.operations().back().id.number);
         break;
       }
@@ -622,7 +693,7 @@ class GraphFuzzer {
         const std::vector<TensorShape> shapes = choose_.shapes(body.value_shapes());
         got = body.operation(kind, inputs, shapes);
         check_added(before, scope_of(body, graph_), kind, inputs,
-                    predict(before, nullptr, inputs, shapes), got);
+                    predicted(nullptr, inputs, shapes), got);
         break;
       }
     }
@@ -771,6 +842,7 @@ class GraphFuzzer {
   Model model_;
   ComputeGraph other_;  // the graph that moves, copies and swaps trade with graph_
   Model other_model_;
+  bool replaced_in_body_ = false;  // a body's callback replaced graph_ during this step
   GraphChoices choose_{in_, graph_};
 };
 

@@ -324,8 +324,7 @@ TEST_F(WorkedExample, ABodyDetachedByReplacingItsGraphTakesNothing) {
           };
           later.push_back(as_list(body.gemm(args.carried[0], args.iterated[0])));
           later.push_back(as_list(body.inferred_result(OperationKind::Gelu{}, {*product})));
-          later.push_back(
-              body.operation(OperationKind::Gelu{}, {*product}, {TensorShape{16, 16}}));
+          later.push_back(body.operation(OperationKind::Gelu{}, {*product}, {TensorShape{16, 16}}));
           later.push_back(body.operation(OperationKind::Gelu{}, {ValueId{0}}, {}));
           EXPECT_EQ(body.value_shapes(), body_before) << c.name;
           EXPECT_EQ(body.operations().size(), operations_before) << c.name;

@@ -35,8 +35,8 @@ TEST(ValueShapeTable, ActsAsAnOrderedMap) {
       {"a gap filled with empty slots",
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 55, 56}},
       {"scattered between runs and gaps",
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 40, 2000, 2001, 600,
-        20, 1500, 599, 2040}},
+       {0,  1,  2,  3,  4,  5,  6,  7,    8,    9,   10, 11,   12,  13,
+        14, 15, 16, 17, 18, 19, 40, 2000, 2001, 600, 20, 1500, 599, 2040}},
   };
   for (const Case& c : cases) {
     ValueShapeTable table;
@@ -153,13 +153,13 @@ TEST(ValueShapeTable, ContainsAnyOfARange) {
     std::size_t count;
     bool expected;
   };
-  const Case cases[] = {
-      {0, 1, true},      {3, 7, false},    {3, 8, true},      {11, 689, false},
-      {11, 690, true},   {701, 4299, false}, {701, 4300, true}, {5001, 1000, false},
-      {kLast, 1, false}, {2, 0, false},    {0xFFFF'FFFFU, 2, false},
-  };
+  const Case cases[] = {{0, 1, true},      {3, 7, false},           {3, 8, true},
+                        {11, 689, false},  {11, 690, true},         {701, 4299, false},
+                        {701, 4300, true}, {5001, 1000, false},     {kLast, 1, false},
+                        {2, 0, false},     {0xFFFF'FFFFU, 2, false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(table.contains_any(ValueId{c.first}, c.count), c.expected) << c.first << " " << c.count;
+    EXPECT_EQ(table.contains_any(ValueId{c.first}, c.count), c.expected)
+        << c.first << " " << c.count;
   }
   EXPECT_FALSE(ValueShapeTable().contains_any(ValueId{0}, 10));
 }
