@@ -35,16 +35,14 @@ namespace {
 // there is no result): the results are consecutive. When `results` is given,
 // it receives them. All or nothing: the operation is appended first, where it
 // stays, and removed again if anything after it fails; the counters move on
-// only once nothing can fail.
+// only once nothing can fail. Counters that lag behind the scope's values (a
+// hand-made body's) would hand out numbers it holds: IdentifiersExhausted.
 template <class Operations>
 std::expected<ValueId, GraphError> append_checked_operation(
     Operations& operations, ValueShapeTable& values, std::uint32_t& next_operation,
     std::uint32_t& next_value, OperationKind kind, std::span<const ValueId> inputs,
     std::span<TensorShape> result_shapes, std::vector<ValueId>* results = nullptr) {
-  // Counters that lag behind the scope's values (a hand-made body's) would
-  // hand out numbers it already holds.
-  if (!can_take(next_operation, 1) || !can_take(next_value, result_shapes.size()) ||
-      values.contains_any(ValueId{next_value}, result_shapes.size())) {
+  if (!can_take(next_operation, 1) || !can_take(next_value, result_shapes.size())) {
     return std::unexpected(GraphError::IdentifiersExhausted{});
   }
   const ValueId first{next_value};
@@ -55,7 +53,10 @@ std::expected<ValueId, GraphError> append_checked_operation(
     added.results.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) added.results.push_back(ValueId{first.number + i});
     if (results != nullptr) results->assign(added.results.begin(), added.results.end());
-    values.insert_consecutive(first, result_shapes);
+    if (!values.insert_new(first, result_shapes)) {
+      operations.pop_back();
+      return std::unexpected(GraphError::IdentifiersExhausted{});
+    }
   } catch (...) {
     operations.pop_back();
     throw;

@@ -121,19 +121,6 @@ const TensorShape* ValueShapeTable::find(ValueId value) const {
   return found == scattered_.end() ? nullptr : &shapes_[found->second];
 }
 
-bool ValueShapeTable::contains_any(ValueId first, std::size_t count) const {
-  if (runs_.empty()) return false;
-  // One past the last value: the last slot always holds one, and scattered
-  // values lie below the last run.
-  const Run& last = runs_.back();
-  const std::uint64_t end = std::uint64_t{last.first_number} + (slots_.size() - last.first_slot);
-  for (std::uint64_t number = first.number; number < end && number - first.number < count;
-       ++number) {
-    if (contains(ValueId{static_cast<std::uint32_t>(number)})) return true;
-  }
-  return false;
-}
-
 // A present slot's entry is found where the slot is; a scattered entry, with
 // the first slot after it, which starts the next run: scattered numbers lie
 // outside every run, and a run's first slot always holds a value. No lookup
@@ -229,20 +216,33 @@ bool ValueShapeTable::insert(ValueId value, TensorShape shape) {
   return insert_consecutive(value, std::span(&shape, 1)) == 1;
 }
 
+// What a counter hands out, one value with room for its slot, goes in here:
+// only listing the shape can fail, before anything changes.
+bool ValueShapeTable::append_next(ValueId value, std::span<TensorShape> shapes) {
+  if (shapes.size() != 1 || !extends_last_run(value.number)) return false;
+  const std::uint32_t listed = list_shape(shapes.front());
+  slots_.push_back(listed);
+  last_shape_ = listed;
+  ++size_;
+  return true;
+}
+
+std::size_t ValueShapeTable::insert_consecutive(ValueId first, std::span<TensorShape> shapes) {
+  if (append_next(first, shapes)) return 1;
+  return insert_range(first, shapes, false).value_or(0);
+}
+
+bool ValueShapeTable::insert_new(ValueId first, std::span<TensorShape> shapes) {
+  return append_next(first, shapes) || insert_range(first, shapes, true).has_value();
+}
+
 // Everything that can fail comes first: room for the appends and the shapes,
 // and the map entries of the scattered values, made in a map of their own.
 // Then the values go in, and nothing allocates.
-std::size_t ValueShapeTable::insert_consecutive(ValueId first, std::span<TensorShape> shapes) {
+std::optional<std::size_t> ValueShapeTable::insert_range(ValueId first,
+                                                         std::span<TensorShape> shapes,
+                                                         bool only_new) {
   if (shapes.empty()) return 0;
-  if (shapes.size() == 1 && extends_last_run(first.number)) {
-    // What a counter hands out, with room for its slot: only listing the
-    // shape can fail, before anything changes.
-    const std::uint32_t listed = list_shape(shapes.front());
-    slots_.push_back(listed);
-    last_shape_ = listed;
-    ++size_;
-    return 1;
-  }
   if (shapes.size() - 1 > 0xFFFF'FFFFU - first.number) {
     throw std::length_error("ValueShapeTable: numbers past 2^32 - 1");
   }
@@ -253,6 +253,7 @@ std::size_t ValueShapeTable::insert_consecutive(ValueId first, std::span<TensorS
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const auto number = static_cast<std::uint32_t>(first.number + i);
     const Place where = place(number);
+    if (where == Place::Present && only_new) return std::nullopt;
     if (where != Place::Present) ++added;
     if (where == Place::Append && appends++ == 0) first_append = number;
     if (where == Place::Scattered) scattered.emplace_hint(scattered.end(), number, kEmpty);

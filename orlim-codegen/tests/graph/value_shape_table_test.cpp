@@ -141,27 +141,34 @@ TEST(ValueShapeTable, MovedFromTableIsEmptyAndUsable) {
   EXPECT_EQ(table, filled());  // NOLINT(bugprone-use-after-move)
 }
 
-// Whether a range of numbers meets a value: in a run, a filled gap, the
-// scattered map, or past the last value.
-TEST(ValueShapeTable, ContainsAnyOfARange) {
-  ValueShapeTable table;
-  for (const std::uint32_t number : {0U, 1U, 2U, 10U, 5000U, 700U}) {
-    table.insert(ValueId{number}, TensorShape{4});
-  }
+// insert_new adds a range only when none of it is present, wherever a present
+// value lies: in a run, in a filled gap, or in the scattered map.
+TEST(ValueShapeTable, InsertsNewValuesAllOrNone) {
+  const auto filled = [] {
+    ValueShapeTable table;
+    for (const std::uint32_t number : {0U, 1U, 2U, 10U, 5000U, 700U}) {
+      table.insert(ValueId{number}, TensorShape{4});
+    }
+    return table;
+  };
   struct Case {
     std::uint32_t first;
     std::size_t count;
-    bool expected;
+    bool added;
   };
-  const Case cases[] = {{0, 1, true},      {3, 7, false},           {3, 8, true},
-                        {11, 689, false},  {11, 690, true},         {701, 4299, false},
-                        {701, 4300, true}, {5001, 1000, false},     {kLast, 1, false},
-                        {2, 0, false},     {0xFFFF'FFFFU, 2, false}};
+  const Case cases[] = {{0, 1, false},    {3, 7, true},      {3, 8, false},      {11, 689, true},
+                        {11, 690, false}, {701, 4299, true}, {701, 4300, false}, {5001, 1000, true},
+                        {kLast, 1, true}, {2, 0, true}};
   for (const Case& c : cases) {
-    EXPECT_EQ(table.contains_any(ValueId{c.first}, c.count), c.expected)
-        << c.first << " " << c.count;
+    ValueShapeTable table = filled();
+    std::map<ValueId, TensorShape> expected = table.to_map();
+    std::vector<TensorShape> shapes(c.count, TensorShape{7});
+    if (c.added) {
+      for (std::uint32_t i = 0; i < c.count; ++i) expected.emplace(ValueId{c.first + i}, shapes[i]);
+    }
+    EXPECT_EQ(table.insert_new(ValueId{c.first}, shapes), c.added) << c.first << " " << c.count;
+    EXPECT_EQ(table, expected) << c.first << " " << c.count;
   }
-  EXPECT_FALSE(ValueShapeTable().contains_any(ValueId{0}, 10));
 }
 
 TEST(ValueShapeTable, InsertsConsecutiveValuesAroundThoseItHolds) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <vector>
@@ -86,9 +87,6 @@ class ValueShapeTable {
   using const_iterator = Iterator;
 
   [[nodiscard]] bool contains(ValueId value) const { return find(value) != nullptr; }
-  // Whether any of the `count` numbers from `first` on is a value of the
-  // table; O(1) when they all lie past its last value.
-  [[nodiscard]] bool contains_any(ValueId first, std::size_t count) const;
   // The value's shape, or null when the value is not in the table.
   [[nodiscard]] const TensorShape* find(ValueId value) const;
   // The value's entry, from which ++ goes on in value order, or end(); as
@@ -112,6 +110,9 @@ class ValueShapeTable {
   // how many were added. A range past the last number, 2^32 - 1, is refused with
   // std::length_error.
   std::size_t insert_consecutive(ValueId first, std::span<TensorShape> shapes);
+  // The same, but only when none of the values is present yet: else adds
+  // nothing, leaves `shapes` alone and returns false.
+  bool insert_new(ValueId first, std::span<TensorShape> shapes);
   // Room for `values` more values appended without gaps.
   void reserve_more(std::size_t values);
 
@@ -164,6 +165,13 @@ class ValueShapeTable {
   // Appends `number` past the last run: fills the gap before it when `fill`,
   // else starts a run there. The room is reserved.
   void append(std::uint32_t number, std::uint32_t shape, bool fill) noexcept;
+  // Appends `value` when it is the one value of `shapes` and directly
+  // follows the last run, with room for its slot: the usual insert.
+  bool append_next(ValueId value, std::span<TensorShape> shapes);
+  // insert_consecutive and insert_new apart from that: how many were added,
+  // or nothing when a value is present and `only_new`.
+  std::optional<std::size_t> insert_range(ValueId first, std::span<TensorShape> shapes,
+                                          bool only_new);
   // The position of `shape` in `shapes_`, listing it when needed.
   std::uint32_t list_shape(TensorShape& shape);
 
