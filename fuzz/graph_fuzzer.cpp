@@ -255,15 +255,15 @@ class GraphFuzzer {
     for (std::size_t call = 0; call < kMaxCalls && !in_.empty(); ++call) {
       const std::size_t choice = in_.in_range<std::size_t>(0, 11);
       if (choice == 11) {
-        move_or_copy();
+        (void)move_or_copy();
       } else {
         const std::array counters{graph_.next_value(), graph_.next_operation(),
                                   graph_.next_sequence()};
         const ComputeGraph other = other_;
-        replaced_in_body_ = false;
+        traded_in_body_ = false;
         step(choice);
-        // A body's callback may have replaced either graph.
-        require(replaced_in_body_ ||
+        // A body's callback may have traded the two graphs' contents.
+        require(traded_in_body_ ||
                 (graph_.next_value() >= counters[0] && graph_.next_operation() >= counters[1] &&
                  graph_.next_sequence() >= counters[2] && other_ == other));
       }
@@ -534,7 +534,7 @@ class GraphFuzzer {
     for (std::size_t call = 0; call < calls; ++call) {
       const int action = in_.in_range(0, 8);
       if (action == 8) {
-        replace_graph(record);
+        trade_during_body(record);
         continue;
       }
       if (action == 0) {
@@ -615,46 +615,6 @@ class GraphFuzzer {
             same_contents(graph_, before));
   }
 
-  // Assigns graph_, or moves its contents away into other_, from inside its
-  // body's callback, as move_or_copy does between calls; each model follows
-  // its graph's contents. The body is detached from then on, and graph_ still
-  // refuses builder calls while the callback runs.
-  void replace_graph(BodyRecord& record) {
-    const ComputeGraph before = graph_;
-    const ComputeGraph other_before = other_;
-    switch (in_.in_range(0, 3)) {
-      case 0:
-        graph_ = other_;
-        require(graph_ == other_before && other_ == other_before);
-        model_ = other_model_;
-        break;
-      case 1:
-        graph_ = std::move(other_);
-        require(graph_ == other_before);
-        require_new(other_);
-        model_ = std::exchange(other_model_, Model{});
-        break;
-      case 2:
-        other_ = std::move(graph_);
-        require(other_ == before);
-        require_new(graph_);
-        other_model_ = std::exchange(model_, Model{});
-        break;
-      default: {
-        ComputeGraph taken(std::move(graph_));
-        require_new(graph_);
-        other_ = std::move(taken);
-        require(other_ == before);
-        other_model_ = std::exchange(model_, Model{});
-        break;
-      }
-    }
-    record.replaced = graph_;
-    record.other_after_replacement = other_;
-    replaced_in_body_ = true;
-    check_graph_calls_refused();
-  }
-
   // One call of the body's builder, checked like the graph's own; a detached
   // body's calls fail with BodyInProgress and change nothing.
   Results body_call(RegionBuilder& body, bool detached) {
@@ -703,10 +663,24 @@ class GraphFuzzer {
 
   // --- moves and copies ---
 
+  // A move, copy or swap of move_or_copy made from inside a body's callback.
+  // Once graph_'s contents have been replaced the body is detached; from then
+  // on both graphs must stay as the trades left them. graph_ refuses builder
+  // calls throughout, whatever it holds.
+  void trade_during_body(BodyRecord& record) {
+    if (move_or_copy() || record.replaced) {
+      record.replaced = graph_;
+      record.other_after_replacement = other_;
+    }
+    traded_in_body_ = true;
+    check_graph_calls_refused();
+  }
+
   // Moves, copies or swaps graph_ and other_, or moves or copies graph_ onto
   // itself, checking both graphs after each assignment; each model follows
-  // its graph's contents, and a moved-from graph's starts over.
-  void move_or_copy() {
+  // its graph's contents, and a moved-from graph's starts over. Returns
+  // whether graph_'s contents were replaced (assigned or moved away).
+  bool move_or_copy() {
     const ComputeGraph before = graph_;
     const ComputeGraph other_before = other_;
     switch (in_.in_range(0, 4)) {
@@ -719,22 +693,25 @@ class GraphFuzzer {
         require(other_ == before);
         require_new(moved);
         other_model_ = std::exchange(model_, Model{});
-        break;
+        return true;
       }
       case 1:
         graph_ = std::move(other_);
         require(graph_ == other_before);
         require_new(other_);
         model_ = std::exchange(other_model_, Model{});
-        break;
+        return true;
       case 2: {
-        // Copied into a new graph, then over other_.
+        // Copied into a new graph, then over other_, and back over graph_:
+        // equal contents, assigned all the same.
         const ComputeGraph copy(graph_);
         require(copy == before && graph_ == before);
         other_ = copy;
         require(other_ == before && copy == before && graph_ == before);
+        graph_ = other_;
+        require(graph_ == before && other_ == before);
         other_model_ = model_;
-        break;
+        return true;
       }
       case 3: {
         // A swap through a third graph: every graph is moved from and to.
@@ -746,15 +723,16 @@ class GraphFuzzer {
         require_new(held);
         require(graph_ == other_before && other_ == before);
         std::swap(model_, other_model_);
-        break;
+        return true;
       }
       default: {
+        // Self-moves and self-copies replace nothing.
         ComputeGraph& same = graph_;  // named apart, so no compiler sees a self-move
         graph_ = std::move(same);
         require(graph_ == before);
         graph_ = same;
         require(graph_ == before && other_ == other_before);
-        break;
+        return false;
       }
     }
   }
@@ -842,7 +820,7 @@ class GraphFuzzer {
   Model model_;
   ComputeGraph other_;  // the graph that moves, copies and swaps trade with graph_
   Model other_model_;
-  bool replaced_in_body_ = false;  // a body's callback replaced graph_ during this step
+  bool traded_in_body_ = false;  // a body's callback traded graphs during this step
   GraphChoices choose_{in_, graph_};
 };
 
