@@ -255,7 +255,7 @@ class GraphFuzzer {
     for (std::size_t call = 0; call < kMaxCalls && !in_.empty(); ++call) {
       const std::size_t choice = in_.in_range<std::size_t>(0, 11);
       if (choice == 11) {
-        (void)move_or_copy();
+        move_or_copy();
       } else {
         const std::array counters{graph_.next_value(), graph_.next_operation(),
                                   graph_.next_sequence()};
