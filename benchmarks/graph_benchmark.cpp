@@ -222,37 +222,22 @@ void BM_ValueTableFind(benchmark::State& state, FindAt at) {
   report_per_operation(state, heap, kProbes);
 }
 
-BENCHMARK(BM_GemmChain)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
-BENCHMARK(BM_GemmChainFloor)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
+// The sizes of a benchmark that covers the whole range: 1k, 10k, 100k and 1M.
+void whole_range(benchmark::internal::Benchmark* benchmark) {
+  benchmark->RangeMultiplier(10)->Range(1'000, 1'000'000);
+}
+
+BENCHMARK(BM_GemmChain)->Apply(whole_range);
+BENCHMARK(BM_GemmChainFloor)->Apply(whole_range);
 BENCHMARK(BM_AddTree)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 BENCHMARK(BM_RepeatLongSequence)
     ->Args({10'000, 1'000})
     ->Args({10'000, 10'000})
     ->Args({10'000, 100'000});
-BENCHMARK_CAPTURE(BM_ValueTableInsert, ascending, InsertOrder::Ascending)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000);
-BENCHMARK_CAPTURE(BM_ValueTableInsert, descending, InsertOrder::Descending)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000);
-BENCHMARK_CAPTURE(BM_ValueTableInsert, random, InsertOrder::Random)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000);
-BENCHMARK_CAPTURE(BM_ValueTableFind, present, FindAt::Present)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000);
-BENCHMARK_CAPTURE(BM_ValueTableFind, in_filled_gap, FindAt::InFilledGap)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000);
+BENCHMARK_CAPTURE(BM_ValueTableInsert, ascending, InsertOrder::Ascending)->Apply(whole_range);
+BENCHMARK_CAPTURE(BM_ValueTableInsert, descending, InsertOrder::Descending)->Apply(whole_range);
+BENCHMARK_CAPTURE(BM_ValueTableInsert, random, InsertOrder::Random)->Apply(whole_range);
+BENCHMARK_CAPTURE(BM_ValueTableFind, present, FindAt::Present)->Apply(whole_range);
+BENCHMARK_CAPTURE(BM_ValueTableFind, in_filled_gap, FindAt::InFilledGap)->Apply(whole_range);
 
 }  // namespace

@@ -53,10 +53,6 @@ void ComputeGraph::swap_contents(ComputeGraph& other) noexcept {
   std::swap(next_sequence_, other.next_sequence_);
 }
 
-void ComputeGraph::take_arguments(std::size_t count) noexcept {
-  next_value_ += static_cast<std::uint32_t>(count);
-}
-
 std::expected<void, GraphError> ComputeGraph::no_body_in_progress() const {
   if (lent_body_.builder != nullptr) return std::unexpected(GraphError::BodyInProgress{});
   return {};

@@ -97,10 +97,10 @@ class ComputeGraph {
                                                          Build&& build) {
     auto start = start_repeat(count, carried, invariants, iterated);
     if (!start) return std::unexpected(std::move(start).error());
-    const std::size_t arguments = start->arguments.size();
+    const auto arguments = static_cast<std::uint32_t>(start->arguments.size());
     RegionBuilder body(std::move(start->arguments), start->argument_shapes, next_operation_,
                        next_value_);
-    take_arguments(arguments);
+    next_value_ += arguments;  // checked by start_repeat
     auto yields = [&]() -> std::expected<std::vector<ValueId>, GraphError> {
       const BodyGuard guard(lent_body_, body);
       return std::invoke(build, body, std::as_const(start->repeat_arguments));
@@ -168,8 +168,6 @@ class ComputeGraph {
   void swap_contents(ComputeGraph& other) noexcept;
   // Detaches the body being built, if any: the contents are being replaced.
   void note_replaced() noexcept;
-  // Moves the value counter past a body's `count` arguments.
-  void take_arguments(std::size_t count) noexcept;
 
   // BodyInProgress while a body is being built: the first check of every
   // builder call.

@@ -28,11 +28,10 @@ namespace orlim::codegen::graph {
 // a hand-made body whose arguments lie above the counter that numbers its
 // results): one that falls below the last run and outside every run goes to
 // an ordered map beside the runs, so any order costs O(log n) per value, and
-// only appends are O(1). A slot
-// holds the position of its shape in a list of shapes: a value whose shape
-// equals that of the value added just before it, or the last shape listed,
-// shares that entry, so a graph whose values have a handful of shapes keeps
-// little more than one number per value.
+// only appends are O(1). A slot holds the position of its shape in a list of
+// shapes: a value whose shape equals that of the value added just before it,
+// or the last shape listed, shares that entry, so a graph whose values have a
+// handful of shapes keeps little more than one number per value.
 //
 // Every insert is all or nothing: when an allocation fails, the table is as it
 // was. A moved-from table is empty; self-move-assignment leaves a table as it
@@ -140,7 +139,7 @@ class ValueShapeTable {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   static constexpr std::uint32_t kEmpty = 0xFFFF'FFFFU;  // a slot without a value
 
-  // Where a number not yet in the table would go.
+  // Where a number is (Present) or would go.
   enum class Place : std::uint8_t { Present, EmptySlot, Append, Scattered };
 
   [[nodiscard]] std::size_t run_end_slot(std::size_t run) const;
@@ -186,6 +185,7 @@ class ValueShapeTable {
   std::size_t holes_ = 0;  // empty slots
 };
 
+// The values of a ValueShapeTable alone: the scope's value set.
 class ValueSet {
  public:
   class Iterator {
